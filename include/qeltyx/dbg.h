@@ -1,0 +1,64 @@
+/* Public interface of the TYX debugger library (libqeltyx.so serial build, libqeltyxu.so USB build).
+ *
+ * Conventions
+ *  - Booleans are one byte: 1 true, 0 false.
+ *  - A text argument is a pointer to a length-prefixed text: a length byte (0-255) followed by that
+ *    many 8-bit characters. The library copies it on entry and never writes it.
+ *  - A text buffer is a pointer to the caller's length-prefixed buffer plus its capacity in
+ *    characters (callers pass 255); the library writes a length-prefixed text cut to the capacity.
+ *  - Error texts are written when an export returns false.
+ *  - Text results (DBG_NAME, DBG_DLL_VERSION) point to static length-prefixed texts.
+ *  - Callbacks are plain C function pointers, called back on the caller's thread.
+ *  - No exception ever leaves an export.
+ */
+#ifndef QELTYX_DBG_H
+#define QELTYX_DBG_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define QELTYX_API __declspec(dllexport)
+#else
+#define QELTYX_API __attribute__((visibility("default")))
+#endif
+
+typedef uint8_t qel_bool;
+typedef const uint8_t* qel_text;  /* length-prefixed text argument */
+typedef uint8_t* qel_textbuf;     /* length-prefixed text buffer, with an int32_t capacity */
+
+/* Progress: position 0-100, allow_cancel, message -> 0 asks to stop (honoured when allow_cancel). */
+typedef qel_bool (*qel_progress_cb)(int32_t position, uint8_t allow_cancel, qel_text message);
+/* Warning: message, caption -> 1 stops the operation. */
+typedef uint8_t (*qel_warning_cb)(qel_text message, qel_text caption);
+/* Target error: code (255: no target detected). */
+typedef void (*qel_target_error_cb)(uint8_t code);
+/* Target output: one character printed by the target program. */
+typedef void (*qel_target_output_cb)(uint8_t ch);
+
+/* ---- Library frame ---- */
+QELTYX_API qel_text DBG_NAME(void);
+QELTYX_API qel_text DBG_DLL_VERSION(void);
+QELTYX_API qel_bool DBG_LOCK(void);
+QELTYX_API qel_bool DBG_SET_DIRECTORY(void);
+QELTYX_API qel_bool DBG_SET_WARNING_CALLBACK(qel_warning_cb callback, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_SET_TARGET_ERROR_CALLBACK(qel_target_error_cb callback, qel_textbuf error,
+                                                  int32_t capacity);
+/* options: array of 256-byte length-prefixed slots (at least 6); count: out. */
+QELTYX_API qel_bool DBG_GET_OPTIONS(uint8_t (*options)[256], int32_t* count);
+QELTYX_API qel_bool DBG_STARTLOG(qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_FINISHLOG(qel_textbuf error, int32_t capacity);
+
+/* ---- Extensions of this platform ---- */
+/* The procedure every wait inside the library calls on each pass (a GUI host passes one that
+ * processes its pending events). NULL: none (the default). */
+QELTYX_API void QELTYX_SET_IDLE_HOOK(void (*hook)(void));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QELTYX_DBG_H */

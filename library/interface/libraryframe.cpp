@@ -1,0 +1,28 @@
+#include "library/interface/libraryframe.h"
+
+#include "library/interface/applicationinfo.h"
+#include "library/interface/tyxtypes.h"
+
+namespace qel {
+
+void LibraryStart() {
+    TApplicationInfo::Instance();  // takes the host executable path
+    SetIdleHook(nullptr);          // no host event processing until the host installs a hook
+    Lib().Reset();
+}
+
+void LibraryStop() {
+    TLibraryState& lib = Lib();
+    if (lib.Connection) {
+        try {
+            lib.Connection->SetActive(false);
+        } catch (...) {
+        }
+        lib.Connection.reset();
+    }
+    lib.BusyCommand.clear();
+    lib.ForcedChipName.clear();
+    TApplicationInfo::Release();
+}
+
+} // namespace qel

@@ -1,0 +1,51 @@
+// The library-wide state that lives between export calls. One instance per loaded library.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "include/qeltyx/dbg.h"
+#include "library/transport/commdevice.h"
+
+namespace qel {
+
+// What answered on the connection.
+enum UnitStateValue : uint8_t {
+    kUnitMicrochipOrNone = 0,  // no QEL firmware (Microchip firmware, or nothing in the USB build)
+    kUnitTyx = 1,              // TYX unit with QEL firmware
+    kUnitReloadOld = 2,        // QEL firmware must be reloaded (old bootloader)
+    kUnitBadResponse = 3,      // the unit gave a bad response
+    kUnitKeldo = 4,            // Keldo production programmer with QEL firmware
+    kUnitReloadNew = 5,        // the bootloader failed to start the firmware
+};
+
+struct TLibraryState {
+    // Communication is established exactly while this is present.
+    std::unique_ptr<TCommDevice> Connection;
+    uint8_t UnitState = kUnitMicrochipOrNone;
+
+    std::atomic<bool> Busy{false};
+    std::string BusyCommand;
+
+    std::string UnitFirmwareText = "Unknown";
+    std::string TargetPartText = "Unknown";
+    std::string SettingsFile;
+    int32_t ConfiguredPort = 1;
+    std::string ConfiguredDevice;
+    int32_t ConfiguredBaud = 115200;
+
+    qel_warning_cb WarningHandler = nullptr;
+    qel_target_error_cb TargetErrorHandler = nullptr;
+    qel_target_output_cb TargetOutputHandler = nullptr;
+    std::string ForcedChipName;
+    bool JSeriesSelected = false;
+
+    // Back to the values of a freshly loaded library (everything but the busy flag).
+    void Reset();
+};
+
+TLibraryState& Lib();
+
+} // namespace qel

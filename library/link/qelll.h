@@ -1,0 +1,88 @@
+// The QEL link layer: framed, checksummed, acknowledged packets between the PC and the unit, the
+// unit reset and greeting, user-stream messages and the Keldo button poll.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/bytes.h"
+
+namespace qel {
+
+class TCommDevice;
+
+// Control bytes outside frames.
+inline constexpr uint8_t kStartByte = 0x04;
+inline constexpr uint8_t kStartByteAlt = 0x03;
+inline constexpr uint8_t kAck = 0x06;
+inline constexpr uint8_t kNak = 0x05;
+inline constexpr uint8_t kOneByteReply = 0x07;
+inline constexpr uint8_t kUserStream = 0x08;
+inline constexpr uint8_t kStopTarget = 0x02;
+
+struct QELPacket {
+    Bytes Data;            // L, code, payload, as on the wire between start byte and checksum
+    uint8_t Checksum = 0;  // the checksum byte
+};
+
+// Builds Data := (payload length + 1), code, payload; Checksum := PacketChecksum.
+void BuildPacket(QELPacket& p, uint8_t code, const Bytes& payload = {});
+uint8_t PacketChecksum(const QELPacket& p);
+// Code = second byte of Data, payload = the L - 1 bytes after it. Raises ETYXQELInvalidCheckSum for
+// an empty packet.
+void ParsePacket(const QELPacket& p, uint8_t& code, Bytes& payload);
+
+// Line speeds and their one-byte codes; 255 / 0 for unsupported values.
+uint8_t BaudToCode(int32_t baud);
+int32_t CodeToBaud(uint8_t code);
+
+// Waits at least ms milliseconds, calling the idle hook on each pass.
+void Delay(uint32_t ms);
+
+// The link layer's state and operations over the current transport. One instance per library
+// (QelLink()); tests may make their own.
+class TQelLink {
+public:
+    // The transport in use (owned elsewhere); nullptr when there is no connection.
+    void SetDevice(TCommDevice* device) { device_ = device; }
+    TCommDevice* Device() const { return device_; }
+
+    Bytes ReadBytes(uint32_t n, uint32_t timeoutMs);
+    void SendPacket(const QELPacket& p) { SendPacketWait(p, 1000); }
+    void SendPacketWait(const QELPacket& p, uint32_t timeoutMs);
+    bool ReceivePacket(QELPacket& p, uint32_t timeoutMs);
+    void ReceiveExpect(uint8_t code, uint32_t timeoutMs, QELPacket& p);
+    void ReceiveExpectEither(uint8_t code1, uint8_t code2, uint32_t timeoutMs, QELPacket& p);
+    QELPacket Transact(const QELPacket& request, uint8_t expectedCode, uint32_t timeoutMs);
+    bool ReceiveMessage(QELPacket& p, uint8_t& first, uint32_t timeoutMs);
+    void SendUserStreamByte(uint8_t b);
+    uint8_t PollButton();
+    void ResetLink();
+    uint8_t AwaitGreeting();
+    uint8_t AwaitKeldoBootloader();
+    uint8_t AwaitTyxBootloader();
+    void CheckUnit();
+
+    // Builds the ETYXQELNoRsp message: m + " Data in buffer: " + the received and still buffered bytes.
+    std::string NoRspMessage(const std::string& m);
+
+    const Bytes& ReceivedBytes() const { return receivedBytes_; }
+    void ClearReceivedBytes() { receivedBytes_.clear(); }
+
+    bool TyxBootloaderSeen = false;
+    bool KeldoBootloaderSeen = false;
+    uint8_t BootloaderHardwareRevision = 0;
+
+    // Firmware version text set by CheckUnit on its quiet outcomes ("Unknown", "Unknownnew"); the
+    // owner of the library-wide state installs where it goes.
+    std::string* FirmwareText = nullptr;
+
+private:
+    TCommDevice* device_ = nullptr;
+    Bytes receivedBytes_;
+};
+
+// The library's one link instance.
+TQelLink& QelLink();
+
+} // namespace qel

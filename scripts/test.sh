@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is needed, configures, builds and runs every test.
+#   scripts/test.sh            normal build in build/
+#   scripts/test.sh --sanitize AddressSanitizer + UBSan build in build-asan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=normal
+[ "${1:-}" = "--sanitize" ] && mode=sanitize
+
+stage() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
+t0=$(date +%s)
+stage "dependencies"
+scripts/setup-deps.sh
+
+if [ "$mode" = sanitize ]; then
+  dir=build-asan
+  flags=(-DQEL_SANITIZE=ON -DQEL_BUILD_BENCH=OFF -DQEL_BUILD_CONTROL=OFF -DCMAKE_BUILD_TYPE=Debug)
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  dir=build
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+fi
+
+stage "configure $dir"
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+t1=$(date +%s)
+stage "build $dir"
+cmake --build "$dir" -j"$(nproc)"
+t2=$(date +%s)
+stage "test $dir"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 300
+t3=$(date +%s)
+echo "times ($mode): configure $((t1 - t0))s, build $((t2 - t1))s, tests $((t3 - t2))s"
