@@ -9,6 +9,7 @@
 
 #include "library/interface/commonfunctions.h"
 #include "library/interface/tyxtypes.h"
+#include "library/link/debuglog.h"
 
 namespace qel {
 
@@ -53,6 +54,9 @@ inline FrameRule StandardFrame(const char* name) { return {name, true, kStatesTy
 // exception becomes false with its message (cut to the capacity) in the error text.
 template <class Work>
 uint8_t RunFrame(const FrameRule& rule, uint8_t* error, int32_t capacity, Work&& work) {
+    struct LogFlusher {
+        ~LogFlusher() { FlushLog(); }
+    } flushAtEnd;
     try {
         BusyGuard guard(rule.busyName);
         if (rule.busyName && !guard.Taken()) {
