@@ -14,6 +14,8 @@ public:
     explicit ETYXException(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& Message() const noexcept { return message_; }
+    // Puts text in front of the message (command prefixes); the class stays what it is.
+    void PrependMessage(const std::string& prefix) { message_.insert(0, prefix); }
 
 private:
     std::string message_;
