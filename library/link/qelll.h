@@ -21,8 +21,8 @@ inline constexpr uint8_t kUserStream = 0x08;
 inline constexpr uint8_t kStopTarget = 0x02;
 
 struct QELPacket {
-    Bytes Data;            // L, code, payload, as on the wire between start byte and checksum
-    uint8_t Checksum = 0;  // the checksum byte
+    Bytes Data;           // L, code, payload, as on the wire between start byte and checksum
+    uint8_t Checksum = 0; // the checksum byte
 };
 
 // Builds Data := (payload length + 1), code, payload; Checksum := PacketChecksum.
@@ -47,6 +47,7 @@ public:
     void SetDevice(TCommDevice* device) { device_ = device; }
     TCommDevice* Device() const { return device_; }
 
+    // Exactly n bytes, or an empty string when they did not all arrive within timeoutMs.
     Bytes ReadBytes(uint32_t n, uint32_t timeoutMs);
     void SendPacket(const QELPacket& p) { SendPacketWait(p, 1000); }
     void SendPacketWait(const QELPacket& p, uint32_t timeoutMs);
@@ -78,6 +79,13 @@ public:
     std::string* FirmwareText = nullptr;
 
 private:
+    // Takes exactly n bytes into out (and ReceivedBytes) when they arrive within timeoutMs.
+    bool ReadInto(uint32_t n, uint32_t timeoutMs, Bytes& out);
+    // Takes what the transport holds, at most limit bytes, without waiting.
+    Bytes TakeBuffered(uint32_t limit);
+    uint8_t StartFromBootloader(bool& seenFlag, uint32_t timeoutMs, uint8_t wantedCode);
+    uint8_t AwaitAnnouncement(uint8_t code, const char* unit);
+
     TCommDevice* device_ = nullptr;
     Bytes receivedBytes_;
 };
