@@ -84,7 +84,7 @@ std::string ReportFirmwareVersion(TQelLink& link) {
         ParsePacket(answer, code, payload);
         RequireLength(payload, 2);
         char text[16];
-        std::snprintf(text, sizeof text, "%x.%.2x", payload[0], payload[1]);
+        std::snprintf(text, sizeof text, "%X.%.2X", payload[0], payload[1]);
         return std::string(text);
     });
 }

@@ -85,7 +85,7 @@ inline constexpr uint8_t BadCommand = 0xFF;
 
 // ---- Unit and link commands ----
 
-// 0x10: the firmware version as "%x.%.2x" of major and minor ("2.0A"). One send, no retry; waits
+// 0x10: the firmware version as "%X.%.2X" of major and minor ("2.0A"). One send, no retry; waits
 // 20000 ms for a TYX (0x90) or Keldo (0xA1) report.
 std::string ReportFirmwareVersion(TQelLink& link);
 
