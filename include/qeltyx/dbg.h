@@ -52,6 +52,26 @@ QELTYX_API qel_bool DBG_GET_OPTIONS(uint8_t (*options)[256], int32_t* count);
 QELTYX_API qel_bool DBG_STARTLOG(qel_textbuf error, int32_t capacity);
 QELTYX_API qel_bool DBG_FINISHLOG(qel_textbuf error, int32_t capacity);
 
+/* ---- Establishing communication and identifying the unit ---- */
+/* One USB unit as DBG_GET_DEVICE_INFO lists it (516 bytes). */
+typedef struct DeviceInfoEntry {
+    uint8_t description[256]; /* length-prefixed; empty: not a unit */
+    uint8_t serial[256];      /* length-prefixed */
+    int32_t index;            /* the driver's device index */
+} DeviceInfoEntry;
+
+QELTYX_API qel_bool DBG_ESTABLISH_COMMUNICATION(qel_text settings_file, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_ESTABLISH_COMMUNICATION1(qel_text settings_file, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_DISCONNECT(qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_IS_PORT_AVALIBLE(int32_t port);
+QELTYX_API qel_bool DBG_GET_DEVICE_INFO(int32_t* count, DeviceInfoEntry* devices);
+QELTYX_API qel_bool DBG_TYXN_CHECK(void);
+QELTYX_API qel_bool DBG_KELDO_CHECK(void);
+QELTYX_API qel_bool DBG_TEST_TYX(qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_TEST_TYX1(qel_textbuf firmware, int32_t firmware_capacity, qel_textbuf error,
+                                  int32_t capacity);
+QELTYX_API qel_bool DBG_TYX_RESET(qel_textbuf error, int32_t capacity);
+
 /* ---- Extensions of this platform ---- */
 /* The procedure every wait inside the library calls on each pass (a GUI host passes one that
  * processes its pending events). NULL: none (the default). */

@@ -22,6 +22,7 @@ void TLibraryState::Reset() {
     TargetOutputHandler = nullptr;
     ForcedChipName.clear();
     JSeriesSelected = false;
+    UsbDevices.clear();
 }
 
 } // namespace qel

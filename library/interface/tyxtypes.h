@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "include/qeltyx/dbg.h"
 #include "library/transport/commdevice.h"
@@ -41,6 +42,17 @@ struct TLibraryState {
     qel_target_output_cb TargetOutputHandler = nullptr;
     std::string ForcedChipName;
     bool JSeriesSelected = false;
+
+    // USB units listed by the last DBG_ESTABLISH_COMMUNICATION1 (USB build).
+    struct UsbDevice {
+        std::string description, serial;
+        int32_t index = 0;
+    };
+    std::vector<UsbDevice> UsbDevices;
+
+    // Detects the target for DBG_ESTABLISH_COMMUNICATION: returns the chip name ("" when none was
+    // found, with the detection's message in message). Installed by the detection unit.
+    std::string (*DetectTargetOnConnect)(std::string& message) = nullptr;
 
     // Back to the values of a freshly loaded library (everything but the busy flag).
     void Reset();
