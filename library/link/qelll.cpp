@@ -177,7 +177,8 @@ void TQelLink::SendPacketWait(const QELPacket& p, uint32_t timeoutMs) {
 
     do {
         CallIdleHook();
-        CurrentClock().SleepMs(1);
+        // The pause of each pass ends early when the unit's answer arrives.
+        CurrentClock().WaitReadable(device_->WaitHandle(), 1);
         Bytes b;
         if (!ReadInto(1, timeoutMs, b)) break;
         LogReceived(b);
