@@ -152,7 +152,10 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 File OpenDatabase(const std::filesystem::path& p) {
     if (p.empty()) return nullptr;
-    return File(std::fopen(p.c_str(), "rb"));
+    File f(std::fopen(p.c_str(), "rb"));
+    // Walks read the file from start to end: 16 records per read call.
+    if (f) std::setvbuf(f.get(), nullptr, _IOFBF, 16 * kChipRecordSize);
+    return f;
 }
 
 // Reads the next record; false at the end of the file (a short last record counts as the end).
