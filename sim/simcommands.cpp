@@ -225,6 +225,7 @@ Reply SimUnit::Impl::FirmwareCommand(uint8_t code, const qel::Bytes& p, uint64_t
     case cmd::SetAccess:
         if (p.size() != 1) return Reply::Unknown();
         st.accessCode = p[0];
+        mem.SetAccessCode(p[0]);
         return Reply::DoneByte();
     case cmd::WriteRom:
     case cmd::DebugWriteRom:

@@ -126,6 +126,8 @@ public:
     virtual void WriteEeprom(uint32_t address, const qel::Bytes& data) = 0;
     // 0 program space, 1 data EEPROM, 2 bulk, other: the unit's default (program space).
     virtual void Erase(int kind) = 0;
+    // The access code (programming routine) the host selected; chip models answer by it.
+    virtual void SetAccessCode(int code) { (void)code; }
 };
 
 // Byte-addressed maps; unwritten bytes read as 0xFF.
