@@ -72,6 +72,18 @@ QELTYX_API qel_bool DBG_TEST_TYX1(qel_textbuf firmware, int32_t firmware_capacit
                                   int32_t capacity);
 QELTYX_API qel_bool DBG_TYX_RESET(qel_textbuf error, int32_t capacity);
 
+/* ---- Target detection and chip selection ---- */
+/* Family bits: 0x02 PIC12/16, 0x04 PIC18, 0x10 dsPIC. */
+QELTYX_API qel_bool DBG_TEST_TARGET(qel_textbuf name, int32_t name_capacity, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_GET_TARGET_NAME(qel_textbuf name, int32_t name_capacity, uint8_t prepare,
+                                        qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_FORCE_CHIP(qel_text chip_name, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_GET_DEVICE_ID(uint8_t families, qel_textbuf id_text, int32_t id_capacity, qel_textbuf error,
+                                      int32_t capacity);
+QELTYX_API qel_bool DBG_GET_SUPPORTED_TARGETS(uint8_t* families, uint8_t* unit_families, qel_textbuf error,
+                                              int32_t capacity);
+QELTYX_API qel_bool DBG_SET18FJCHIP(uint8_t j_series, qel_textbuf error, int32_t capacity);
+
 /* ---- Extensions of this platform ---- */
 /* The procedure every wait inside the library calls on each pass (a GUI host passes one that
  * processes its pending events). NULL: none (the default). */

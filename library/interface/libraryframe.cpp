@@ -5,10 +5,13 @@
 
 namespace qel {
 
+void InstallTargetDetection();  // exports_detection.cpp
+
 void LibraryStart() {
     TApplicationInfo::Instance();  // takes the host executable path
     SetIdleHook(nullptr);          // no host event processing until the host installs a hook
     Lib().Reset();
+    InstallTargetDetection();
 }
 
 void LibraryStop() {
