@@ -258,17 +258,16 @@ TEST_F(SimLink, CheckUnitBringsAResetUnitBackToItsSpeed) {
 TEST_F(SimLink, CheckUnitQuietOutcomes) {
     const std::pair<UnitKind, const char*> cases[] = {{UnitKind::NoFirmware, "Unknown"},
                                                       {UnitKind::TyxBootFail, "Unknownnew"}};
+    qelsim::Scenario s;
     for (auto [kind, text] : cases) {
-        qelsim::Scenario s;
         s.kind = kind;
         Connect(s);
         firmware_ = "2.0A";
         EXPECT_NO_THROW(link_.CheckUnit());
         EXPECT_EQ(firmware_, text);
     }
-    qelsim::Scenario silent;
-    silent.kind = UnitKind::Silent;
-    Connect(silent);
+    s.kind = UnitKind::Silent;
+    Connect(s);
     EXPECT_THROW(link_.CheckUnit(), qel::ETYXQELNoRsp);
 }
 
