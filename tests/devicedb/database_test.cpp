@@ -177,6 +177,20 @@ TEST(DeviceDatabaseFile, AChangedFileIsSeenByTheNextLookup) {
     EXPECT_EQ(NameOfId(db, 0x0100, kAllFamilies), "TWO");
 }
 
+TEST(DeviceDatabaseFile, APartialLastRecordIsNotARecord) {
+    TempDir dir;
+    const fs::path file = dir.path() / "devices4.dat";
+    WriteDatabase(file, "chip ONE\nfamily 1\ndevice_id 0x0100 0xFFE0\nend\nchip TWO\nfamily 1\nend\n");
+    fs::resize_file(file, 2 * kChipRecordSize + 100);
+    DeviceDatabase db(file);
+    ChipRecord r;
+    EXPECT_EQ(db.RecordCount(), 2u);
+    EXPECT_TRUE(db.FindChipByName("ONE", r));
+    EXPECT_FALSE(db.FindChipByName("TWO", r));
+    EXPECT_FALSE(db.FindChipByName("##00002", r));
+    EXPECT_EQ(r.Name(), "@EOF");
+}
+
 TEST(DeviceDatabaseFile, ChoiceBetweenMainAndVariantByFileTime) {
     const auto t0 = fs::file_time_type::clock::now() - std::chrono::hours(2);
     const auto t1 = t0 + std::chrono::hours(1);
@@ -219,6 +233,15 @@ TEST(InstallDirs, RootUtilsAndDevelopmentMarker) {
     EXPECT_EQ(dev.UtilsDirectory(), root.string() + "/utils/");
     EXPECT_EQ(dev.TruvDirectory(), root.string() + "/"); // no truv directory
     EXPECT_EQ(dev.DeviceDatabasePath(), root.string() + "/utils/devices4.dat");
+
+    // The library's database follows the choice, and a newer variant file wins.
+    const auto now = fs::file_time_type::clock::now();
+    Touch(root / "utils" / "devices4.dat", now - std::chrono::hours(1));
+    Touch(root / "utils" / "devices4p.dat", now);
+    const fs::path saved = ChipDatabase().Path();
+    EXPECT_EQ(SelectDeviceDatabase(root / "tyx"), root / "utils" / "devices4p.dat");
+    EXPECT_EQ(ChipDatabase().Path(), root / "utils" / "devices4p.dat");
+    ChipDatabase().SetPath(saved);
 }
 
 TEST(DeviceDatabaseExport, SetDirectoryPointsTheLibraryAtTheBuiltDatabase) {
