@@ -196,6 +196,16 @@ TEST_F(SimLink, TransactRetriesAMissingOrLateAnswer) {
     }
 }
 
+TEST_F(SimLink, UnitResetInMidOperation) {
+    ConnectAndGreet();
+    // The unit acknowledges, resets and greets: the greeting is the wrong answer, the next attempt
+    // gets the right one.
+    unit_->AddFault(Fault{FaultKind::ResetUnit, 0x15, 1});
+    QELPacket r = link_.Transact(Packet(0x15), 0x95, 1000);
+    EXPECT_EQ(CodeOf(r), 0x95);
+    EXPECT_EQ(unit_->GetTranscript().Summary(), "H:15 reset boot U:90 H:15 U:95");
+}
+
 TEST_F(SimLink, TransactFailuresAfterThreeAttempts) {
     struct Case {
         Fault fault;
