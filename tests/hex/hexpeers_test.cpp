@@ -1,6 +1,7 @@
 // Real peers: HEX files assembled by gpasm load to the image the instructions encode, and what our
 // reader and writer hold agrees byte for byte with srec_cat reading the same files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -83,6 +84,7 @@ Image FromPieces(const std::vector<Piece>& pieces) {
 struct FixtureCase {
     const char* file;
     std::vector<Piece> expected;
+    friend void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
 };
 
 class GpasmFixtures : public ::testing::TestWithParam<FixtureCase> {};
@@ -144,7 +146,8 @@ TEST(HexPeers, SrecordReadsOurFilesToTheSameBytes) {
         {0xF00000, bytes(256)}, {0x1F00000, bytes(16)}, {0x1F00010, bytes(12)}};
     qel::THEXWriter w;
     for (const auto& p : pieces) w.Add({p.address, p.bytes, 0});
-    const auto file = std::filesystem::path(::testing::TempDir()) / "hexpeers_ours.hex";
+    const auto file = std::filesystem::path(::testing::TempDir()) /
+                      ("hexpeers_ours_" + std::to_string(::getpid()) + ".hex");
     w.WriteFile(file.string(), ";PIC18F452", true);
 
     const Image expected = FromPieces(pieces);

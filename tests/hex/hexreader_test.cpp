@@ -1,6 +1,7 @@
 // The HEX record reader: record forms, 24-bit mode, comment keys, malformed records and the trailing
 // chip-name comment.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@ struct RecordCase {
     const char* text;
     bool packed24;
     std::vector<memdata> expected;
+    friend void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReaderRecords : public ::testing::TestWithParam<RecordCase> {};
@@ -81,6 +83,7 @@ struct ErrorCase {
     const char* text;
     bool packed24;
     const char* message;
+    friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReaderErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -137,6 +140,7 @@ struct SwitchCase {
     const char* line;
     uint32_t start;
     uint32_t length;
+    friend void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.line; }
 };
 
 class SwitchCodes : public ::testing::TestWithParam<SwitchCase> {};
@@ -171,6 +175,7 @@ struct CommentCase {
     const char* name;
     const char* text;
     const char* comment;
+    friend void PrintTo(const CommentCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TrailingComments : public ::testing::TestWithParam<CommentCase> {};
@@ -199,7 +204,8 @@ class HexReaderFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("hexreader_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("hexreader_" + std::to_string(::getpid()) + "_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }

@@ -1,6 +1,7 @@
 // The HEX writer: exact output, extended-address records, splitting, file errors and round trips
 // through the reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@ struct WriterCase {
     const char* trailer;
     bool leading;
     const char* text;
+    friend void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WriterOutput : public ::testing::TestWithParam<WriterCase> {};
@@ -132,7 +134,8 @@ TEST(HexWriter, RoundTripThroughTheReader) {
 }
 
 TEST(HexWriter, WriteFileEmptiesTheListAlsoWhenItFails) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "hexwriter_files";
+    const auto dir =
+        std::filesystem::path(::testing::TempDir()) / ("hexwriter_files_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string file = (dir / "out.hex").string();

@@ -1,6 +1,7 @@
 // Images and HEX files: loading a file into a target (routing, modes, errors), and the address stages
 // file address -> device address -> file address when the image is saved again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,7 +26,8 @@ class ImageFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("imagefiles_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("imagefiles_" + std::to_string(::getpid()) + "_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
@@ -93,6 +95,7 @@ struct LoadErrorCase {
     const char* path;     // relative to the test directory unless absolute
     const char* error;    // "%s" stands for the full path
     bool imageKept;       // a file that cannot be opened leaves the image untouched
+    friend void PrintTo(const LoadErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoadErrors : public ImageFiles, public ::testing::WithParamInterface<LoadErrorCase> {};

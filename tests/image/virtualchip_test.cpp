@@ -2,6 +2,7 @@
 // configuration words (with fuse tables from a device database file), the once-only address
 // conversion and loading through a file loader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -20,7 +21,8 @@ namespace {
 class ImageWithDatabase : public ::testing::Test {
 protected:
     void SetUp() override {
-        file_ = std::filesystem::path(::testing::TempDir()) / "image_devices4.dat";
+        file_ = std::filesystem::path(::testing::TempDir()) /
+                ("image_devices4_" + std::to_string(::getpid()) + ".dat");
         qel::DeviceDatabaseWriter w;
         auto chip = [&](const std::string& name, uint8_t family,
                         const std::vector<qel::DeviceDatabaseWriter::FuseSetting>& fuses) {
@@ -95,6 +97,7 @@ struct DebugCase {
     uint8_t burnMode;
     bool enabled;
     Bytes afterDisable;
+    friend void PrintTo(const DebugCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DebugFuse : public ImageWithDatabase, public ::testing::WithParamInterface<DebugCase> {};
@@ -131,6 +134,7 @@ struct ReservedCase {
     const char* chip;
     Bytes config;
     Bytes expected;
+    friend void PrintTo(const ReservedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReservedMask : public ImageWithDatabase, public ::testing::WithParamInterface<ReservedCase> {};
