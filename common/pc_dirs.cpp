@@ -25,7 +25,10 @@ bool Exists(const fs::path& p) {
 } // namespace
 
 InstallDirs::InstallDirs(const fs::path& programFile) {
-    const fs::path dir = programFile.parent_path();
+    std::error_code ec;
+    fs::path program = fs::absolute(programFile, ec);
+    if (ec) program = programFile;
+    const fs::path dir = program.parent_path();
     root_ = IsDirectory(dir / "dll") ? WithSlash(dir) : WithSlash(dir.parent_path());
     development_ = Exists(fs::path(root_) / kDevelopmentMarkerFile);
     utils_ = SubDirectory("utils");
