@@ -35,6 +35,13 @@ int OpenExclusive(const std::string& path) {
     return fd;
 }
 
+// Gives the device back: the exclusive mode is cleared first, because a pseudo-terminal keeps it
+// after the last close and would refuse the next (non-root) opener.
+void CloseExclusive(int fd) {
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
 // A device without modem-control lines (a pseudo-terminal) answers these.
 bool NoModemLines(int err) {
     return err == ENOTTY || err == EINVAL;
@@ -88,7 +95,7 @@ bool PortExists(int n) {
     if (n < 1 || n > kMaxComNumber) return false;
     const int fd = OpenExclusive(ResolvePortDevice(ComName(n)));
     if (fd < 0) return false;
-    ::close(fd);
+    CloseExclusive(fd);
     return true;
 }
 
@@ -119,7 +126,7 @@ void TComPort::Open() {
     const int fd = OpenExclusive(ResolvePortDevice(portName_));
     if (fd < 0) throw TComException("Could not open device: " + portName_);
     auto fail = [fd](const char* message) {
-        ::close(fd);
+        CloseExclusive(fd);
         throw TComException(message);
     };
     if (!SerialConfigureRaw(fd, baudRate_)) fail("Could not setup COMM device");
@@ -145,7 +152,7 @@ void TComPort::Open() {
 }
 
 void TComPort::Close() {
-    ::close(fd_);
+    CloseExclusive(fd_);
     fd_ = -1;
 }
 
