@@ -50,18 +50,28 @@ public:
     // Exactly n bytes, or an empty string when they did not all arrive within timeoutMs.
     Bytes ReadBytes(uint32_t n, uint32_t timeoutMs);
     void SendPacket(const QELPacket& p) { SendPacketWait(p, 1000); }
+    // Sends the frame and waits for the unit's acknowledgement (sending it again on 0x05 and after
+    // acknowledging a frame of the unit); ETYXQELNoAck when none comes within timeoutMs.
     void SendPacketWait(const QELPacket& p, uint32_t timeoutMs);
+    // True for a good frame (acknowledged) or the one-byte reply 0x07. False on silence (p.Data
+    // empty), on bytes that are no frame (p.Data holds them) or after ten damaged frames.
     bool ReceivePacket(QELPacket& p, uint32_t timeoutMs);
     void ReceiveExpect(uint8_t code, uint32_t timeoutMs, QELPacket& p);
     void ReceiveExpectEither(uint8_t code1, uint8_t code2, uint32_t timeoutMs, QELPacket& p);
+    // Request and answer, up to three attempts; the answer must carry expectedCode.
     QELPacket Transact(const QELPacket& request, uint8_t expectedCode, uint32_t timeoutMs);
+    // A packet or a user-stream message (first = 0x08; p.Data = kind, for kind 2 also the value).
     bool ReceiveMessage(QELPacket& p, uint8_t& first, uint32_t timeoutMs);
     void SendUserStreamByte(uint8_t b);
+    // 1 when a Keldo button packet (0xA0) with status 0 arrived within 3 ms, else 0.
     uint8_t PollButton();
+    // Resets the unit through DTR (19200 bit/s, port closed and opened, DTR low for 100 ms).
     void ResetLink();
+    // The unit's greeting after a reset: 0x90 (TYX) or 0xA1 (Keldo, started from its bootloader).
     uint8_t AwaitGreeting();
     uint8_t AwaitKeldoBootloader();
     uint8_t AwaitTyxBootloader();
+    // Makes sure the unit answers; resets it and restores the line speed when it does not.
     void CheckUnit();
 
     // Builds the ETYXQELNoRsp message: m + " Data in buffer: " + the received and still buffered bytes.
