@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How often the slave's settings are looked at when nothing else happens.
+constexpr int kSettingsPollMs = 5;
+
 uint64_t NowUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -138,7 +141,17 @@ void PtyServer::Stop() {
 }
 
 void PtyServer::Serve(const std::atomic<bool>& stop) {
-    while (!stop.load()) ServeOnce(1);
+    while (!stop.load()) {
+        // Wake when the host writes or hangs up, when the unit's next byte is due, and at least every
+        // few milliseconds to notice a change of the line settings (speed, B0).
+        const uint64_t now = NowUs(), due = unit_->NextDueUs();
+        int timeoutMs = kSettingsPollMs;
+        if (due <= now)
+            timeoutMs = 0;
+        else if (due - now < uint64_t(kSettingsPollMs) * 1000)
+            timeoutMs = int((due - now + 999) / 1000);
+        ServeOnce(timeoutMs);
+    }
     unit_->SetDtr(false, NowUs());
 }
 

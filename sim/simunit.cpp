@@ -354,6 +354,20 @@ void SimUnit::Impl::SendReply(Reply r, int reqCode, uint64_t t) {
     if (auto f = Fire(FaultKind::ButtonFirst, reqCode)) {
         r = Reply::Frame(ans::Button, {f->value});
     }
+    if (auto f = Fire(FaultKind::ButtonBefore, reqCode)) {
+        // The answer follows once the host has taken the button packet.
+        auto answer = std::make_shared<Reply>(std::move(r));
+        SendFrame(ans::Button, {f->value}, at, -2, [this, answer, reqCode](uint64_t t) {
+            Reply again = std::move(*answer);
+            again.delayMs = 0;
+            SendAnswer(std::move(again), reqCode, t);
+        });
+        return;
+    }
+    SendAnswer(std::move(r), reqCode, at);
+}
+
+void SimUnit::Impl::SendAnswer(Reply r, int reqCode, uint64_t at) {
     if (r.type == Reply::Type::Done) {
         Entry d;
         d.dir = Dir::UnitToHost;

@@ -91,14 +91,15 @@ enum class FaultKind : uint8_t {
     FrameFirst,  // send a frame of our own (code `value`, payload `bytes`) instead of the ack; dropped
     ResetUnit,   // acknowledge, then reset as after a power dip (speed back to 19200, greets again)
     // On answering (the command is carried out):
-    NoAnswer,    // acknowledge, send no answer
-    Delay,       // answer delayMs later
-    StrayFirst,  // send `bytes` before the answer
-    AnswerFF,    // answer with code 0xFF and no payload
-    OtherCode,   // answer with code `value`, same payload
-    WrongEcho,   // the first address byte of the answer is changed
-    ShortAnswer, // the answer's payload lacks its last byte
-    ButtonFirst, // a button packet 0xA0 (payload `value`) goes out in place of the answer
+    NoAnswer,     // acknowledge, send no answer
+    Delay,        // answer delayMs later
+    StrayFirst,   // send `bytes` before the answer
+    AnswerFF,     // answer with code 0xFF and no payload
+    OtherCode,    // answer with code `value`, same payload
+    WrongEcho,    // the first address byte of the answer is changed
+    ShortAnswer,  // the answer's payload lacks its last byte
+    ButtonFirst,  // a button packet 0xA0 (payload `value`) goes out in place of the answer
+    ButtonBefore, // a button packet 0xA0 (payload `value`) goes out first, the answer once it is taken
     // On sending a frame of the unit (answers, greetings):
     BadChecksum, // the frame goes out with a wrong checksum (every transmission counts)
 };
@@ -126,7 +127,8 @@ public:
     virtual void WriteEeprom(uint32_t address, const qel::Bytes& data) = 0;
     // 0 program space, 1 data EEPROM, 2 bulk, other: the unit's default (program space).
     virtual void Erase(int kind) = 0;
-    // The access code (programming routine) the host selected; chip models answer by it.
+    // The access code (programming routine) the host selected (0x41); chip models answer and apply
+    // their write rules by it.
     virtual void SetAccessCode(int code) { (void)code; }
 };
 

@@ -92,6 +92,7 @@ struct SimUnit::Impl {
                    std::function<void(uint64_t)> after = {});
     void Transmit(uint64_t atUs); // (re)sends the pending frame
     void SendReply(Reply r, int reqCode, uint64_t t);
+    void SendAnswer(Reply r, int reqCode, uint64_t at); // the answer itself, faults applied
     void EnterReset(uint64_t t, const char* why, bool keepSent = false);
     void Boot(uint64_t t);
     void SetBaud(int32_t b, uint64_t t);
