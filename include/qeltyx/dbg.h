@@ -84,6 +84,38 @@ QELTYX_API qel_bool DBG_GET_SUPPORTED_TARGETS(uint8_t* families, uint8_t* unit_f
                                               int32_t capacity);
 QELTYX_API qel_bool DBG_SET18FJCHIP(uint8_t j_series, qel_textbuf error, int32_t capacity);
 
+/* ---- Programming operations ---- */
+/* file; debug in/out (in: 1 = download for debugging; out: 1 = the debug executive was downloaded);
+ * progress; error; erase (the erase request of the download). */
+QELTYX_API qel_bool DBG_DOWNLOAD_TO_TARGET1(qel_text file, uint8_t* debug, qel_progress_cb progress, qel_textbuf error,
+                                            int32_t capacity, uint8_t erase);
+QELTYX_API qel_bool DBG_DOWNLOAD_TO_TARGET(qel_text file, uint8_t* debug, qel_progress_cb progress, qel_textbuf error,
+                                           int32_t capacity);
+/* kind: 0 program memory, 1 data EEPROM, 2 whole chip, other: nothing. */
+QELTYX_API qel_bool DBG_ERASE_CHIP(uint8_t kind, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_VERIFY_HEX_FILE(qel_text file, qel_progress_cb progress, qel_textbuf error, int32_t capacity);
+/* buffer may be NULL (length only); length: the report's length + 1, or 0 when there is none.
+ * The error text is an input only: nothing is written into it. */
+QELTYX_API qel_bool DBG_GET_VERIFICATION_RESULTS(char* buffer, int32_t size, int32_t* length, qel_textbuf error,
+                                                 int32_t capacity);
+/* region: 1 whole chip, 2 program memory, 3 EEPROM, other: the image the target holds. */
+QELTYX_API qel_bool DBG_VERIFY_BLANK(int32_t region, uint8_t allow_cancel, qel_progress_cb progress, qel_textbuf error,
+                                     int32_t capacity);
+QELTYX_API qel_bool DBG_READ_CONFIGURATION(qel_textbuf configuration, int32_t configuration_capacity,
+                                           qel_textbuf fuses, int32_t fuses_capacity, qel_textbuf error,
+                                           int32_t capacity);
+QELTYX_API qel_bool DBG_UPLOAD_FROM_TARGET(qel_text file, qel_progress_cb progress, qel_textbuf error,
+                                           int32_t capacity);
+QELTYX_API qel_bool DBG_CALC_CHECKSUM(uint16_t* checksum, qel_progress_cb progress, qel_textbuf error,
+                                      int32_t capacity);
+QELTYX_API qel_bool DBG_SET_ERASE_MODE(uint8_t erase_mode, uint8_t program_mode, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_SET_BURN_MODE(uint8_t mode, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_SET_PROGRAMMING_VOLTAGE(uint8_t on, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_MODIFY_ROM(int32_t address, int32_t count, const uint8_t* data, qel_textbuf error,
+                                   int32_t capacity);
+QELTYX_API qel_bool DBG_MODIFY_EEPROM(uint16_t address, uint16_t count, const uint8_t* data, qel_textbuf error,
+                                      int32_t capacity);
+
 /* ---- Extensions of this platform ---- */
 /* The procedure every wait inside the library calls on each pass (a GUI host passes one that
  * processes its pending events). NULL: none (the default). */
