@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every fuzz target of fuzz/ (libFuzzer with clang, AddressSanitizer and UBSan) and runs each for
-# a bounded time, starting from its seed corpus in fuzz/corpus/<target>/. A crash, a sanitizer report
+# a bounded time, starting from its seed corpus in fuzz/corpus/<target>/ (target = fuzz/<target>.cpp). A crash, a sanitizer report
 # or an input that runs longer than 5 s fails the script.
 #   scripts/fuzz.sh [seconds per target]     (default 60; also FUZZ_SECONDS)
 #   FUZZ_BUILD_DIR=<dir>                     build directory (default build-fuzz)
@@ -26,11 +26,13 @@ cmake --build "$dir" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=()
-for seeds in fuzz/corpus/*/; do
-  name=$(basename "$seeds")
+for source in fuzz/*_fuzz.cpp; do
+  name=$(basename "$source" .cpp)
   exe="$dir/$name"
+  seeds="fuzz/corpus/$name"
+  mkdir -p "$seeds"
   if [ ! -x "$exe" ]; then
-    echo "fuzz: no target built for corpus $name"
+    echo "fuzz: $name was not built (missing from fuzz/CMakeLists.txt?)"
     failed+=("$name")
     continue
   fi

@@ -124,6 +124,12 @@ void THEXLoader::Close() {
     atEnd_ = true;
 }
 
+void THEXLoader::Restart() {
+    upperAddress_ = 0;
+    switchCodeStart_ = 0;
+    switchCodeLength_ = 0;
+}
+
 bool THEXLoader::Open(const std::string& fileName) {
     Close();
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -135,6 +141,7 @@ bool THEXLoader::Open(const std::string& fileName) {
     }
     fd_ = fd;
     fileName_ = fileName;
+    Restart();
     buffer_.resize(kBufferSize);
     atEnd_ = false;
     return true;
@@ -143,6 +150,7 @@ bool THEXLoader::Open(const std::string& fileName) {
 void THEXLoader::OpenText(std::string_view text) {
     Close();
     fileName_.clear();
+    Restart();
     buffer_.assign(text.begin(), text.end());
     end_ = buffer_.size();
     atEnd_ = false;

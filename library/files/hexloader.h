@@ -45,7 +45,7 @@ public:
     THEXLoader& operator=(const THEXLoader&) = delete;
 
     // Closes any previous file and opens fileName; false when it cannot be opened (also for a
-    // directory).
+    // directory). A newly opened file starts with UpperAddress and the switch-code values at 0.
     bool Open(const std::string& fileName);
     // Reads from a copy of text instead of a file.
     void OpenText(std::string_view text);
@@ -75,6 +75,7 @@ public:
 private:
     int Get(); // next byte or -1 at the end
     bool Refill();
+    void Restart();
     uint8_t FieldByte();
     void Comment();
     [[noreturn]] void FormatError() const;

@@ -171,6 +171,14 @@ TEST(HexReader, SwitchCodeValuesAccumulateAcrossLines) {
     EXPECT_EQ(r.SwitchCodeLength(), 0x100u);
 }
 
+TEST(HexReader, ANewFileStartsFromUpperAddressZero) {
+    THEXLoader r;
+    ReadAll("; SWITCH_CODE_START = 0x1F00\r\n:020000040030CA\r\n", false, &r);
+    EXPECT_EQ(r.UpperAddress(), 0x30);
+    EXPECT_EQ(ReadAll(":0100010022DC\r\n", false, &r), (std::vector<memdata>{{1, {0x22}, 0}}));
+    EXPECT_EQ(r.SwitchCodeStart(), 0u);
+}
+
 struct CommentCase {
     const char* name;
     const char* text;
