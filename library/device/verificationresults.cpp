@@ -49,7 +49,7 @@ void Record(const TVirtualChip& target, const memdata& expected, const memdata& 
     const Bytes& r = read.data;
     const size_t n = std::min(e.size(), r.size());
     const uint32_t base = expected.address;
-    if (region == kRegionProgram && programWords) {
+    if (region == kVerifyProgram && programWords) {
         for (size_t i = 0; i < n; i += 2) {
             const uint32_t we = e[i] | (i + 1 < n ? e[i + 1] << 8 : 0);
             const uint32_t wr = r[i] | (i + 1 < n ? r[i + 1] << 8 : 0);
@@ -58,10 +58,10 @@ void Record(const TVirtualChip& target, const memdata& expected, const memdata& 
         }
         return;
     }
-    const uint8_t kind = region == kRegionEeprom    ? kProblemEepromByte
-                         : region == kRegionProgram ? kProblemProgramByte
+    const uint8_t kind = region == kVerifyEeprom    ? kProblemEepromByte
+                         : region == kVerifyProgram ? kProblemProgramByte
                                                     : kProblemConfigByte;
-    if (region > kRegionConfig) return;
+    if (region > kVerifyConfig) return;
     for (size_t i = 0; i < n; ++i)
         if (kind == kProblemConfigByte || e[i] != r[i])
             results.AddProblem(base + static_cast<uint32_t>(i), e[i], kind, r[i]);

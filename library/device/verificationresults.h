@@ -22,11 +22,11 @@ enum ProblemKind : uint8_t {
     kProblemConfigByte = 3,
 };
 
-// Regions a verify compares.
+// Regions a verify compares (the region argument of the families' RecordMismatches).
 enum VerifyRegion : uint8_t {
-    kRegionEeprom = 0,
-    kRegionProgram = 1,
-    kRegionConfig = 2,
+    kVerifyEeprom = 0,
+    kVerifyProgram = 1,
+    kVerifyConfig = 2,
 };
 
 struct TRecordedProblem {

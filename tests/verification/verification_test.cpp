@@ -38,12 +38,12 @@ TEST_F(VerificationTest, Pic16ReportWithProgramEepromAndConfiguration) {
     // Program words at word address 4: the second differs in its low byte; a word at 0x10 only in
     // its high byte.
     RecordWordMismatches(pic16, Block(0x0004, {0x12, 0x30, 0x86, 0x00}),
-                         Block(0x0004, {0x12, 0x30, 0x86, 0x01}), kRegionProgram);
-    RecordWordMismatches(pic16, Block(0x0010, {0x08, 0x00}), Block(0x0010, {0x08, 0x10}), kRegionProgram);
+                         Block(0x0004, {0x12, 0x30, 0x86, 0x01}), kVerifyProgram);
+    RecordWordMismatches(pic16, Block(0x0010, {0x08, 0x00}), Block(0x0010, {0x08, 0x10}), kVerifyProgram);
     RecordWordMismatches(pic16, Block(0x0000, {0x01, 0x02, 0x03}), Block(0x0000, {0x01, 0xFF, 0x03}),
-                         kRegionEeprom);
+                         kVerifyEeprom);
     // Configuration word 0x3F7A expected, 0x3F7B read: both bytes are recorded, equal or not.
-    RecordWordMismatches(pic16, Block(0x2007, {0x7A, 0x3F}), Block(0x2007, {0x7B, 0x3F}), kRegionConfig);
+    RecordWordMismatches(pic16, Block(0x2007, {0x7A, 0x3F}), Block(0x2007, {0x7B, 0x3F}), kVerifyConfig);
 
     EXPECT_TRUE(Results().HasProgramProblems());
     EXPECT_TRUE(Results().HasEepromProblems());
@@ -60,8 +60,8 @@ TEST_F(VerificationTest, Pic16ReportWithProgramEepromAndConfiguration) {
 
 TEST_F(VerificationTest, ResultsAccumulateUntilCleared) {
     TestTarget pic18(kPic18F452);
-    RecordByteMismatches(pic18, Block(0x100, {1, 2}), Block(0x100, {1, 3}), kRegionProgram);
-    RecordByteMismatches(pic18, Block(0x200, {4}), Block(0x200, {5}), kRegionProgram);
+    RecordByteMismatches(pic18, Block(0x100, {1, 2}), Block(0x100, {1, 3}), kVerifyProgram);
+    RecordByteMismatches(pic18, Block(0x200, {4}), Block(0x200, {5}), kVerifyProgram);
     EXPECT_EQ(Results().ResultsText(), "00000101\t03\t02\t\r\n"
                                        "00000200\t05\t04\t\r\n"
                                        "\r\n"
@@ -72,8 +72,8 @@ TEST_F(VerificationTest, ResultsAccumulateUntilCleared) {
     EXPECT_FALSE(Results().HasProgramProblems());
 
     // Equal blocks record nothing outside the configuration.
-    RecordByteMismatches(pic18, Block(0, {1, 2}), Block(0, {1, 2}), kRegionProgram);
-    RecordWordMismatches(pic18, Block(0, {1, 2}), Block(0, {1, 2}), kRegionEeprom);
+    RecordByteMismatches(pic18, Block(0, {1, 2}), Block(0, {1, 2}), kVerifyProgram);
+    RecordWordMismatches(pic18, Block(0, {1, 2}), Block(0, {1, 2}), kVerifyEeprom);
     EXPECT_EQ(Results().ResultsText(), "");
 }
 
@@ -107,7 +107,7 @@ TEST_F(VerificationTest, ConfigurationWordsAndTheirFuseLines) {
     for (const Case& c : cases) {
         Results().ClearResults();
         TestTarget target(c.chip);
-        RecordByteMismatches(target, Block(0x2007, c.expected), Block(0x2007, c.read), kRegionConfig);
+        RecordByteMismatches(target, Block(0x2007, c.expected), Block(0x2007, c.read), kVerifyConfig);
         EXPECT_EQ(Results().ResultsText(), c.report) << c.what;
         EXPECT_FALSE(Results().HasProgramProblems()) << c.what;
     }
