@@ -3,6 +3,7 @@
 // against damaged files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -295,6 +296,25 @@ TEST_F(CoffTest, HeadersAloneFindTheChipAndReopeningForgetsTheOldFile) {
     EXPECT_EQ(coff.SectionCount(), 1u);
     EXPECT_LT(coff.Symbols().size(), symbols16);
     EXPECT_TRUE(coff.Symbols().empty());
+}
+
+TEST_F(CoffTest, CreatingAReaderChoosesTheDatabaseFileAgain) {
+    const std::filesystem::path installed = ChipDatabase().Path();
+    const std::filesystem::path dir = MakeTempDir();
+    { std::ofstream(dir / "devices4.dat") << "old"; }
+    ChipDatabase().SetPath(dir / "devices4.dat");
+    // A newer variant file appears after the path was set.
+    std::filesystem::copy_file(installed, dir / "devices4p.dat");
+    std::filesystem::last_write_time(dir / "devices4p.dat",
+                                     std::filesystem::last_write_time(dir / "devices4.dat") +
+                                         std::chrono::hours(1));
+    TCoffBase reader;
+    EXPECT_EQ(ChipDatabase().Path(), dir / "devices4p.dat");
+    reader.Open(kFixtures + "p16.cof");
+    EXPECT_TRUE(reader.ChipFound());
+
+    ChipDatabase().SetPath(installed);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(CoffTest, FileWithoutOptionalHeaderHasProcessorTypeZero) {
