@@ -44,9 +44,19 @@ struct InputFile {
 
 // A database whose chips cover the processor types of the seeds' families (word-addressed, byte-addressed,
 // packed), so the loader's address rules run too.
+std::filesystem::path ChipDir() {
+    return std::filesystem::temp_directory_path() / ("coff_fuzz_" + std::to_string(getpid()));
+}
+
+void RemoveChips() {
+    std::error_code ec;
+    std::filesystem::remove_all(ChipDir(), ec);
+}
+
 void InstallChips() {
-    const auto dir = std::filesystem::temp_directory_path() / ("coff_fuzz_" + std::to_string(getpid()));
+    const auto dir = ChipDir();
     std::filesystem::create_directories(dir);
+    std::atexit(RemoveChips);
     qel::DeviceDatabaseWriter w;
     const struct {
         const char* name;
