@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 
@@ -21,8 +21,18 @@ std::string ReadLogWithoutTimes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
-    static const std::regex time("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{3}:\t");
-    return std::regex_replace(s.str(), time, "$1mm:ss:zzz:\t");
+    std::string text = s.str();
+    const std::string pattern = "00:00:000:\t"; // '0' stands for any digit
+    for (size_t at = 0; at + pattern.size() <= text.size(); at = text.find('\n', at) + 1) {
+        bool match = true;
+        for (size_t i = 0; i < pattern.size() && match; ++i) {
+            match = pattern[i] == '0' ? isdigit(static_cast<unsigned char>(text[at + i])) != 0
+                                      : text[at + i] == pattern[i];
+        }
+        if (match) text.replace(at, pattern.size() - 1, "mm:ss:zzz:");
+        if (text.find('\n', at) == std::string::npos) break;
+    }
+    return text;
 }
 
 } // namespace
