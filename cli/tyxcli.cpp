@@ -111,8 +111,14 @@ uint8_t OnProgress(int32_t position, uint8_t, qel_text message) {
                      std::string(size_t(width - filled), ' ').c_str(), position, secs, text.c_str());
         std::fflush(stderr);
         g_progressLineOpen = true;
-    } else if (text != g_lastProgressMessage || position == 100) {
-        std::fprintf(stderr, "%3d%% %6.1fs %s\n", position, secs, text.c_str());
+    } else {
+        // Plain lines: one when a step starts and one when it completes.
+        static std::string completed;
+        if (text != g_lastProgressMessage) completed.clear();
+        if (text != g_lastProgressMessage || (position == 100 && completed != text)) {
+            std::fprintf(stderr, "%3d%% %6.1fs %s\n", position, secs, text.c_str());
+            if (position == 100) completed = text;
+        }
     }
     g_lastProgressMessage = text;
     return 1;

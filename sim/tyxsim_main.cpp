@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "sim/chipmodels.h"
 #include "sim/ptyserver.h"
 #include "sim/simunit.h"
 
@@ -128,6 +129,16 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     auto unit = std::make_shared<qelsim::SimUnit>(sc);
+    unit->KeepTranscript(false); // served for hours: only the live log sees the traffic
+    if (!sc.chip.empty()) {
+        std::string error;
+        auto chip = qelsim::CreateChipModel(sc.chip, qelsim::DefaultDatabaseFile(), error);
+        if (!chip) {
+            std::cerr << "tyxsim: " << error << "\n";
+            return 2;
+        }
+        unit->SetTargetMemory(chip);
+    }
     if (log) unit->SetEntryListener([](const qelsim::Entry& e) { std::cout << e.Describe() << std::endl; });
     qelsim::PtyServer server(unit);
     try {

@@ -1,5 +1,8 @@
 #include "library/interface/libraryframe.h"
 
+#include "library/device/fpic16.h"
+#include "library/device/getpic.h"
+#include "library/files/fileloaders.h"
 #include "library/interface/applicationinfo.h"
 #include "library/interface/tyxtypes.h"
 
@@ -12,6 +15,8 @@ void LibraryStart() {
     SetIdleHook(nullptr);          // no host event processing until the host installs a hook
     Lib().Reset();
     InstallTargetDetection();
+    FileLoaders();  // the loader registry with its loaders
+    RegisterPic16Targets();
 }
 
 void LibraryStop() {
@@ -25,6 +30,7 @@ void LibraryStop() {
     }
     lib.BusyCommand.clear();
     lib.ForcedChipName.clear();
+    TGetPic::Release();
     TApplicationInfo::Release();
 }
 

@@ -1,0 +1,45 @@
+#include "sim/chipmodels.h"
+
+#include <filesystem>
+
+#include "common/pc_chipr.h"
+#include "sim/chip_pic16.h"
+#include "sim/chipids.h"
+
+namespace qelsim {
+
+std::shared_ptr<TargetMemory> CreateChipModel(const std::string& name, const std::string& databaseFile,
+                                              std::string& error) {
+    qel::DeviceDatabase db(databaseFile);
+    qel::ChipRecord record;
+    if (!db.FindChipByName(name, record)) {
+        error = "chip " + name + " is not in the device database " + databaseFile;
+        return nullptr;
+    }
+    switch (record.Family()) {
+    case 0:
+    case 1:
+    case 7:
+        if (auto chip = Pic16Chip::FromDatabase(db, record.Name())) return chip;
+        error = "no memory model for " + record.Name();
+        return nullptr;
+    case 3: {
+        // The J series is read with its own routine (algorithm 36 of the database).
+        IdFamily f = record.Algorithm() == 36 ? IdFamily::Pic18J : IdFamily::Pic18;
+        return std::make_shared<IdentifiedMemory>(ChipIdentity{f, record.DeviceId()});
+    }
+    case 6:
+        return std::make_shared<IdentifiedMemory>(ChipIdentity{IdFamily::Dspic, record.DeviceId()});
+    default:
+        error = "no model for the family of " + record.Name();
+        return nullptr;
+    }
+}
+
+std::string DefaultDatabaseFile() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (exe.parent_path() / "utils" / "devices4.dat").string();
+}
+
+} // namespace qelsim
