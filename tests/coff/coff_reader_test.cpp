@@ -234,15 +234,23 @@ TEST_P(CoffGputilsTest, ReadsWhatGpvoPrints) {
         SCOPED_TRACE(w.name);
         EXPECT_EQ(coff.NameOf(s.header.s_name), w.name);
         EXPECT_EQ(s.header.s_paddr, w.paddr);
-        EXPECT_EQ(s.header.s_vaddr / c.byteScale, w.vaddr);
+        // gpvo shows program memory in words of two bytes (addresses in words on word-addressed
+        // chips), RAM data byte by byte and no data for uninitialised RAM.
+        const bool rom = (s.header.s_flags & (kStypText | kStypDataRom)) != 0;
+        EXPECT_EQ(s.header.s_vaddr / (rom ? c.byteScale : 1), w.vaddr);
         EXPECT_EQ(s.header.s_size, w.size);
         EXPECT_EQ(s.header.s_flags, w.flags);
         ASSERT_EQ(s.data.size(), w.size);
-        std::vector<uint16_t> words;
-        for (size_t k = 0; k < s.data.size(); k += 2)
-            words.push_back(
-                static_cast<uint16_t>(s.data[k] | (k + 1 < s.data.size() ? s.data[k + 1] << 8 : 0)));
-        EXPECT_EQ(words, w.words);
+        std::vector<uint16_t> units;
+        for (size_t k = 0; k < s.data.size(); k += rom ? 2 : 1)
+            units.push_back(
+                static_cast<uint16_t>(s.data[k] | (rom && k + 1 < s.data.size() ? s.data[k + 1] << 8 : 0)));
+        if (s.header.s_flags & kStypBss) {
+            EXPECT_TRUE(w.words.empty());
+            EXPECT_EQ(s.data, Bytes(s.header.s_size, 0));
+        } else {
+            EXPECT_EQ(units, w.words);
+        }
         ASSERT_EQ(s.relocations.size(), w.nreloc);
         ASSERT_EQ(s.relocations.size(), w.relocs.size());
         for (size_t k = 0; k < w.relocs.size(); ++k) {
@@ -267,7 +275,9 @@ INSTANTIATE_TEST_SUITE_P(Gputils, CoffGputilsTest,
                          ::testing::Values(GputilsCase{"p16.o", "PIC16F877A", 2},
                                            GputilsCase{"p16.cof", "PIC16F877A", 2},
                                            GputilsCase{"p18.cof", "PIC18F452", 1},
-                                           GputilsCase{"p12.cof", "PIC12F508", 2}),
+                                           GputilsCase{"p12.cof", "PIC12F508", 2},
+                                           GputilsCase{"p16data.cof", "PIC16F877A", 2},
+                                           GputilsCase{"p18data.cof", "PIC18F452", 1}),
                          [](const auto& info) {
                              std::string n = info.param.file;
                              for (char& ch : n)

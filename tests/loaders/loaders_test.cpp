@@ -104,9 +104,10 @@ TEST_F(LoaderTest, RegistryPicksTheLoaderByExtension) {
 
 // gplink's COFF file and its HEX file of the same link give the same bytes at the same file addresses:
 // 14-bit (code at word 4, data EEPROM, configuration), PIC18 (configuration in ROM-data sections) and
-// 12-bit (ID locations and configuration in word addresses).
+// 12-bit (ID locations and configuration in word addresses), and the RAM-data initialisation images
+// and tables the linker keeps in program memory (ROM-data sections; the RAM sections stay out).
 TEST_F(LoaderTest, CoffAndHexOfTheSameLinkFillTheSameImage) {
-    for (const char* name : {"p16", "p18", "p12"}) {
+    for (const char* name : {"p16", "p18", "p12", "p16data", "p18data"}) {
         RecordingTarget fromCoff, fromHex;
         ASSERT_EQ(Load(fromCoff, kFixtures + name + ".cof"), "") << name;
         ASSERT_EQ(Load(fromHex, kFixtures + name + ".hex"), "") << name;
