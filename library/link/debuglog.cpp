@@ -596,6 +596,7 @@ void TDebugLog::Start(const std::string& path) {
     fd_ = fd;
     active_ = true;
     startMs_ = CurrentClock().NowMs();
+    lastWriteMs_ = startMs_;
     buffer_.clear();
     buffer_.reserve(kFlushThreshold + 4096);
     buffer_ += "******QELTYX.DLL communication log file******\nLog created: ";
@@ -660,10 +661,14 @@ void TDebugLog::WriteOut() {
         left -= size_t(done);
     }
     buffer_.clear();
+    lastWriteMs_ = CurrentClock().NowMs();
 }
 
 void TDebugLog::TimePrefix() {
-    uint64_t ms = CurrentClock().NowMs() - startMs_;
+    const uint64_t now = CurrentClock().NowMs();
+    // Entries of a long export (a debug run, a large download) do not wait for its end.
+    if (now - lastWriteMs_ >= kFlushIntervalMs && !buffer_.empty()) WriteOut();
+    uint64_t ms = now - startMs_;
     char text[16];
     std::snprintf(text, sizeof text, "%02u:%02u:%03u:\t", unsigned(ms / 60000 % 60), unsigned(ms / 1000 % 60),
                   unsigned(ms % 1000));

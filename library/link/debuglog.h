@@ -8,9 +8,9 @@
 // "*** BAD CS *** " with the raw bytes below it.
 //
 // Entries are collected in memory and written by FlushLog (at the end of every export, when the
-// buffer grows large, and on finish), so logging does not slow down the traffic it records. A write
-// error later on never disturbs an operation: the log stops, and the error is reported once by the
-// next FinishLog.
+// buffer grows large or the last write is a second ago, and on finish), so logging does not slow down the
+// traffic it records. A write error later on never disturbs an operation: the log stops, and the error is
+// reported once by the next FinishLog.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +68,8 @@ public:
 
     // Buffered text above this size is written out at once.
     static constexpr size_t kFlushThreshold = 64 * 1024;
+    // Buffered text older than this is written out with the next entry.
+    static constexpr uint64_t kFlushIntervalMs = 1000;
 
     ~TDebugLog();
 
@@ -81,6 +83,7 @@ private:
     bool active_ = false;
     int fd_ = -1;
     uint64_t startMs_ = 0;
+    uint64_t lastWriteMs_ = 0;
     std::string buffer_;
     std::string pendingError_; // a write error not yet reported
     DateSource dateSource_;

@@ -122,6 +122,12 @@ TEST_F(LogFile, EntriesAreBufferedUntilFlushed) {
     EXPECT_EQ(ReadFile(file), kHeader); // the header is written at once, entries wait
     FlushLog();
     EXPECT_EQ(ReadFile(file), kHeader + "00:00:000:\tDevice: PC\tReport firmware version \t\n");
+    // In a long export, what waited a second is written with the next entry.
+    LogReceived({0x06});
+    clock_.Advance(1000);
+    LogNote("later");
+    EXPECT_EQ(ReadFile(file), kHeader + "00:00:000:\tDevice: PC\tReport firmware version \t\n"
+                                        "00:00:000:\tDevice: TYX\tPacket accepted \n");
     // A large amount of traffic is written out without waiting for the flush.
     Bytes frame{0x04, 0x01, 0x10, 0x11};
     for (size_t total = 0; total < 2 * TDebugLog::kFlushThreshold; total += 50) LogSent(frame);
