@@ -92,8 +92,12 @@ SimUnit::Impl::Impl(SimUnit& u, Scenario s) : unit(u), sc(std::move(s)) {
 }
 
 void SimUnit::Impl::Record(Entry e) {
-    tr.entries.push_back(e);
+    if (keepTranscript) tr.entries.push_back(e);
     if (listener) fresh.push_back(std::move(e));
+}
+
+void SimUnit::Impl::RecordRaw(const RawByte& b) {
+    if (keepTranscript) tr.raw.push_back(b);
 }
 
 void SimUnit::Impl::Note(const std::string& text, uint64_t t) {
@@ -324,13 +328,10 @@ void SimUnit::Impl::OnHostFrame(const qel::Bytes& body, uint8_t sum, uint64_t t,
 
 void SimUnit::Impl::SendReply(Reply r, int reqCode, uint64_t t) {
     if (r.type == Reply::Type::None) return;
-    if (Fire(FaultKind::NoAnswer, reqCode)) {
-        Note("fault: no answer", t);
-        return;
-    }
     uint64_t delayMs = uint64_t(sc.answerDelayMs) + r.delayMs;
     if (auto f = Fire(FaultKind::Delay, reqCode)) delayMs += f->delayMs;
     const uint64_t at = t + delayMs * 1000;
+    // Stray bytes go out also when the answer itself is then lost.
     if (auto f = Fire(FaultKind::StrayFirst, reqCode)) {
         Entry s;
         s.dir = Dir::UnitToHost;
@@ -340,6 +341,10 @@ void SimUnit::Impl::SendReply(Reply r, int reqCode, uint64_t t) {
         s.timeUs = std::max(at, outFreeUs);
         Record(std::move(s));
         Emit(f->bytes, at);
+    }
+    if (Fire(FaultKind::NoAnswer, reqCode)) {
+        Note("fault: no answer", t);
+        return;
     }
     if (Fire(FaultKind::AnswerFF, reqCode)) {
         r = Reply::Unknown();
@@ -529,7 +534,7 @@ void SimUnit::FromHost(const uint8_t* data, size_t n, int32_t hostBaud, uint64_t
             const bool heard = u.running && t >= u.readyUs && u.mode != Impl::Mode::Silent &&
                                u.mode != Impl::Mode::Microchip;
             const bool garbled = hostBaud != u.baud;
-            u.tr.raw.push_back({Dir::HostToUnit, data[i], hostBaud, t, heard && garbled});
+            u.RecordRaw({Dir::HostToUnit, data[i], hostBaud, t, heard && garbled});
             if (!heard) continue;
             if (garbled) {
                 if (lost.empty()) lostAt = t;
@@ -560,7 +565,7 @@ qel::Bytes SimUnit::TakeDue(uint64_t nowUs, int32_t hostBaud) {
             const auto o = u.out.front();
             u.out.pop_front();
             const bool garbled = o.baud != hostBaud;
-            u.tr.raw.push_back({Dir::UnitToHost, o.value, o.baud, o.due, garbled});
+            u.RecordRaw({Dir::UnitToHost, o.value, o.baud, o.due, garbled});
             if (garbled) {
                 if (lost.empty()) lostAt = o.due;
                 lost.push_back(o.value);
@@ -668,6 +673,11 @@ Transcript SimUnit::GetTranscript() const {
 void SimUnit::ClearTranscript() {
     std::lock_guard<std::mutex> g(mu_);
     impl_->tr.Clear();
+}
+
+void SimUnit::KeepTranscript(bool keep) {
+    std::lock_guard<std::mutex> g(mu_);
+    impl_->keepTranscript = keep;
 }
 
 void SimUnit::SetEntryListener(std::function<void(const Entry&)> fn) {

@@ -215,6 +215,9 @@ public:
 
     Transcript GetTranscript() const;
     void ClearTranscript();
+    // Whether entries and raw bytes are kept (default true). A long-running server or a benchmark
+    // turns it off; the listener still sees every entry.
+    void KeepTranscript(bool keep);
     // Called (outside the unit's lock) with each new entry; for live logging.
     void SetEntryListener(std::function<void(const Entry&)> fn);
 

@@ -46,6 +46,7 @@ struct SimUnit::Impl {
     Transcript tr;
     std::vector<Entry> fresh; // entries not yet shown to the listener
     std::function<void(const Entry&)> listener;
+    bool keepTranscript = true;
 
     enum class Mode { Firmware, TyxBootloader, KeldoBootloader, NoFirmware, Stray, Silent, Microchip };
     Mode mode = Mode::Silent;
@@ -82,6 +83,7 @@ struct SimUnit::Impl {
     uint64_t ByteUs(int32_t b) const { return sc.wireTime && b > 0 ? 10'000'000ull / uint64_t(b) : 0; }
     uint64_t Emit(const qel::Bytes& bytes, uint64_t atUs);
     void Record(Entry e);
+    void RecordRaw(const RawByte& b);
     void Note(const std::string& text, uint64_t t);
     void Advance(uint64_t nowUs);
     void HearByte(uint8_t b, uint64_t t, int32_t hostBaud);

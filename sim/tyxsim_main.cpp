@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
 
     auto unit = std::make_shared<qelsim::SimUnit>(sc);
     unit->KeepTranscript(false); // served for hours: only the live log sees the traffic
+    unit->KeepTranscript(false); // served for hours: only the live log sees the traffic
     if (!sc.chip.empty()) {
         std::string error;
         auto chip = qelsim::CreateChipModel(sc.chip, qelsim::DefaultDatabaseFile(), error);

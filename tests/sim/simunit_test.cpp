@@ -332,3 +332,26 @@ TEST(WireTime, BytesTakeTheirTimeAtTheLineSpeed) {
     line.Send(HostFrame(0x10));
     EXPECT_EQ(line.unit->NextDueUs(), line.nowUs + 2080 + 520);
 }
+
+TEST(Faults, StrayBytesWithoutAnAnswer) {
+    Line line;
+    line.PowerUp();
+    line.Send(kAck);
+    line.unit->AddFault({FaultKind::StrayFirst, 0x10, 1, 0, 0, {0x41, 0x42}});
+    line.unit->AddFault({FaultKind::NoAnswer, 0x10, 1});
+    EXPECT_EQ(line.Ask(HostFrame(0x10), 2000), (Bytes{0x06, 0x41, 0x42}));
+}
+
+TEST(Transcript, ListenerSeesEntriesThatAreNotKept) {
+    Line line;
+    std::vector<std::string> seen;
+    line.unit->SetEntryListener([&](const Entry& e) { seen.push_back(e.Describe()); });
+    line.unit->KeepTranscript(false);
+    line.PowerUp();
+    line.Send(kAck);
+    line.Ask(HostFrame(0x10));
+    EXPECT_TRUE(line.T().entries.empty());
+    EXPECT_TRUE(line.T().raw.empty());
+    ASSERT_EQ(seen.size(), 6u); // boot, greeting, ack, request, ack, answer
+    EXPECT_NE(seen[3].find("H>U frame  10"), std::string::npos);
+}
