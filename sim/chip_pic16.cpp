@@ -55,10 +55,10 @@ bool Pic16Chip::FactsFromDatabase(const qel::DeviceDatabase& db, const std::stri
     f.configImplemented.assign(static_cast<size_t>(words), 0);
     bool reserved = false;
     for (const auto& e : fuses) {
-        if (e.wordNumber < 1) continue;
         const std::string& n = names.Name(e.nameNumber);
-        f.configImplemented[e.wordNumber - 1u] |= static_cast<uint16_t>(e.mask & width);
         if (n == "RESERVED") reserved = true;
+        if (e.wordNumber < 1) continue;
+        f.configImplemented[e.wordNumber - 1u] |= static_cast<uint16_t>(e.mask & width);
         if (e.wordNumber == 1 && n == "CP_OFF") {
             f.cpMask = e.mask;
             f.cpOffValue = e.value;
