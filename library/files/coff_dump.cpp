@@ -56,7 +56,8 @@ uint32_t TCoff::Open(const std::string& fileName) {
 }
 
 void TCoff::Discard() {
-    strings_.clear();
+    stringTable_.clear();
+    stringOffsets_.clear();
     symbols_.clear();
     sections_.clear();
     ext_.reset();
@@ -78,15 +79,18 @@ TCoffExt& TCoff::Ext() {
     return *ext_;
 }
 
-const std::string* TCoff::FindString(uint32_t offset) const {
-    auto it = std::lower_bound(strings_.begin(), strings_.end(), offset,
-                               [](const TCoffString& s, uint32_t o) { return s.offset < o; });
-    return it != strings_.end() && it->offset == offset ? &it->text : nullptr;
+bool TCoff::FindString(uint32_t offset, std::string& text) const {
+    if (!std::binary_search(stringOffsets_.begin(), stringOffsets_.end(), offset)) return false;
+    const auto begin = stringTable_.begin() + (offset - 4);
+    text.assign(begin, std::find(begin, stringTable_.end(), uint8_t{0}));
+    return true;
 }
 
 std::string TCoff::StringAt(uint32_t offset) const {
-    if (const std::string* s = FindString(offset)) return *s;
-    throw TCoffError("Wrong reference to symbol table:" + std::to_string(offset));
+    std::string text;
+    if (!FindString(offset, text))
+        throw TCoffError("Wrong reference to symbol table:" + std::to_string(offset));
+    return text;
 }
 
 std::string TCoff::NameOf(const TCoffName& name) const {
@@ -112,14 +116,12 @@ void TCoff::ReadStrings(TCoffInput& in) {
     if (!in.ReadAt(at, 4, b)) Fail(" could not read string table length.");
     const uint32_t length = CoffU32(b.data());
     if (length < 4 || !in.ReadAt(at + 4, length - 4u, b)) Fail(" could not read string table.");
-    size_t start = 0;
-    while (start < b.size()) {
+    for (size_t start = 0; start < b.size();) {
+        stringOffsets_.push_back(static_cast<uint32_t>(start + 4));
         const auto zero = std::find(b.begin() + static_cast<std::ptrdiff_t>(start), b.end(), uint8_t{0});
-        const size_t end = static_cast<size_t>(zero - b.begin());
-        strings_.push_back({static_cast<uint32_t>(start + 4),
-                            std::string(b.begin() + static_cast<std::ptrdiff_t>(start), zero)});
-        start = end + 1;
+        start = static_cast<size_t>(zero - b.begin()) + 1;
     }
+    stringTable_ = std::move(b);
 }
 
 void TCoff::ReadSymbols(TCoffInput& in) {
@@ -142,8 +144,8 @@ void TCoff::ReadSymbols(TCoffInput& in) {
         std::string name;
         if (e.symbol.n_name[0] || e.symbol.n_name[1] || e.symbol.n_name[2] || e.symbol.n_name[3])
             name = NameOf(e.symbol.n_name);
-        else if (const std::string* s = FindString(CoffU32(&e.symbol.n_name[4])))
-            name = *s;
+        else
+            FindString(CoffU32(&e.symbol.n_name[4]), name);
 
         // Auxiliary entries past the end of the table are not there to keep.
         const size_t naux = std::min<size_t>(e.symbol.n_numaux, count - i);

@@ -25,11 +25,6 @@ struct TCoffSymbolEntry {
     std::vector<TCoffAuxEntry> aux; // the n_numaux entries that follow the symbol
 };
 
-struct TCoffString {
-    uint32_t offset; // from the start of the string table (the first string is at 4)
-    std::string text;
-};
-
 // Decoded auxiliary entries of the two kinds the assembler and linker write.
 struct TCoffAuxFile {
     uint32_t x_offset; // string-table offset of the file name
@@ -74,7 +69,8 @@ public:
     const TCoffSection& Section(size_t index) const;
 
     const std::vector<TCoffSymbolEntry>& Symbols() const { return symbols_; }
-    const std::vector<TCoffString>& Strings() const { return strings_; }
+    // Offsets (from the start of the string table, so the first is 4) at which its strings start.
+    const std::vector<uint32_t>& StringOffsets() const { return stringOffsets_; }
 
     // An 8-byte name: the text itself, or (first four bytes zero) the string at the offset in the
     // last four.
@@ -94,10 +90,11 @@ private:
     void ReadSymbols(TCoffInput& in);
     void ReadSections(TCoffInput& in);
     void ReadExtended(TCoffInput& in);
-    const std::string* FindString(uint32_t offset) const;
+    bool FindString(uint32_t offset, std::string& text) const;
     TCoffExt& Ext();
 
-    std::vector<TCoffString> strings_;
+    Bytes stringTable_; // the string table after its length field
+    std::vector<uint32_t> stringOffsets_;
     std::vector<TCoffSymbolEntry> symbols_;
     std::vector<TCoffSection> sections_;
     std::unique_ptr<TCoffExt> ext_;

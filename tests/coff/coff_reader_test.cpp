@@ -354,7 +354,8 @@ TEST_F(CoffTest, NamesZeroFilledSectionsAndAuxiliaryKinds) {
     EXPECT_EQ(coff.NameOf(coff.Section(0).header.s_name), "a_long_section_name");
     TCoffName first{};
     first[4] = 4; // four zero bytes, then offset 4: the first string of the table
-    EXPECT_EQ(coff.NameOf(first), coff.Strings().at(0).text);
+    EXPECT_EQ(coff.NameOf(first), "a_long_section_name");
+    EXPECT_EQ(coff.StringOffsets().at(0), 4u);
     EXPECT_EQ(coff.StringAt(4), "a_long_section_name");
     EXPECT_EQ(coff.NameOf(coff.Symbols().at(0).symbol.n_name), "first_long_symbol");
 
