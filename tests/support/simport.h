@@ -23,6 +23,8 @@ public:
               ("qeltest_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         std::filesystem::create_directories(dir / "ports");
         ::setenv("TYX_PORTS_DIR", (dir / "ports").c_str(), 1);
+        // The library finds the device database relative to its host program: the install root.
+        ::setenv("QELTYX_HOST_EXE", QEL_ROOT_DIR "/tyx", 0);
         unit = std::make_shared<qelsim::SimUnit>(scenario);
         server = std::make_unique<qelsim::PtyServer>(unit);
         server->Open("COM" + std::to_string(com), (dir / "ports").string());
