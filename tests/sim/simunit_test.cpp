@@ -355,3 +355,38 @@ TEST(Transcript, ListenerSeesEntriesThatAreNotKept) {
     ASSERT_EQ(seen.size(), 6u); // boot, greeting, ack, request, ack, answer
     EXPECT_NE(seen[3].find("H>U frame  10"), std::string::npos);
 }
+
+TEST(Robustness, RandomLineNoiseLeavesAWorkingUnit) {
+    // Deterministic noise: random bytes (frames among them), speeds, pauses, resets and faults.
+    Scenario s;
+    s.kind = UnitKind::TyxBoot;
+    Line line(s);
+    line.PowerUp();
+    uint32_t x = 12345;
+    auto next = [&x](uint32_t n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % n;
+    };
+    const int32_t speeds[] = {19200, 250000, 9600};
+    for (int i = 0; i < 3000; ++i) {
+        Bytes b;
+        if (next(4) == 0) {
+            Bytes payload(next(6));
+            for (auto& v : payload) v = uint8_t(next(256));
+            b = HostFrame(uint8_t(next(256)), payload);
+        } else {
+            for (uint32_t n = next(8); n > 0; --n) b.push_back(uint8_t(next(256)));
+        }
+        if (next(20) == 0) line.hostBaud = speeds[next(3)];
+        if (next(200) == 0) line.unit->SetDtr(next(2) == 0, line.nowUs);
+        if (next(100) == 0)
+            line.unit->AddFault({FaultKind(next(14)), kAnyCode, 1, next(50), uint8_t(next(256))});
+        line.Send(b);
+        line.Wait(next(30));
+    }
+    line.unit->ClearFaults();
+    line.unit->SetDtr(false, line.nowUs);
+    line.hostBaud = 19200;
+    EXPECT_EQ(line.PowerUp(), (Bytes{0x04, 0x04, 0xE4, 0x01, 0x00, 0x20, 0xC1}));
+    EXPECT_EQ(line.Ask(HostFrame(0xB0), 300), Cat(kAck, kTyxHello));
+}
