@@ -130,7 +130,6 @@ int main(int argc, char** argv) {
 
     auto unit = std::make_shared<qelsim::SimUnit>(sc);
     unit->KeepTranscript(false); // served for hours: only the live log sees the traffic
-    unit->KeepTranscript(false); // served for hours: only the live log sees the traffic
     if (!sc.chip.empty()) {
         std::string error;
         auto chip = qelsim::CreateChipModel(sc.chip, qelsim::DefaultDatabaseFile(), error);
@@ -150,7 +149,12 @@ int main(int argc, char** argv) {
     }
     std::cout << "tyxsim: " << qelsim::UnitKindName(sc.kind) << " unit on " << server.SlavePath() << " as "
               << server.EntryPath() << std::endl;
-    if (!readyFile.empty()) std::ofstream(readyFile) << "ready\n";
+    if (!readyFile.empty()) {
+        // Written aside and renamed, so that a script never reads a half-written file.
+        const std::string tmp = readyFile + ".tmp";
+        std::ofstream(tmp) << "ready\n";
+        std::rename(tmp.c_str(), readyFile.c_str());
+    }
     server.Serve(g_stop);
     server.Stop();
     std::cout << "tyxsim: stopped" << std::endl;
