@@ -561,13 +561,17 @@ qel::Bytes SimUnit::TakeDue(uint64_t nowUs, int32_t hostBaud) {
         u.Advance(nowUs);
         qel::Bytes got, lost;
         uint64_t lostAt = 0;
+        int32_t lostBaud = 0;
         while (!u.out.empty() && u.out.front().due <= nowUs) {
             const auto o = u.out.front();
             u.out.pop_front();
             const bool garbled = o.baud != hostBaud;
             u.RecordRaw({Dir::UnitToHost, o.value, o.baud, o.due, garbled});
             if (garbled) {
-                if (lost.empty()) lostAt = o.due;
+                if (lost.empty()) {
+                    lostAt = o.due;
+                    lostBaud = o.baud;
+                }
                 lost.push_back(o.value);
             } else {
                 got.push_back(o.value);
@@ -578,7 +582,7 @@ qel::Bytes SimUnit::TakeDue(uint64_t nowUs, int32_t hostBaud) {
             e.dir = Dir::UnitToHost;
             e.kind = Kind::Lost;
             e.payload = std::move(lost);
-            e.baud = u.baud;
+            e.baud = lostBaud;
             e.timeUs = lostAt;
             u.Record(std::move(e));
         }

@@ -198,7 +198,8 @@ public:
 
     // ---- scenario and inspection ----
     Scenario GetScenario() const;
-    void SetScenario(const Scenario& s); // takes effect from the next reset
+    // Values and timings apply at once; the unit kind and its greeting at the next reset.
+    void SetScenario(const Scenario& s);
     void AddFault(const Fault& f);
     void ClearFaults();
     // Resets the unit now as a power dip would (it greets again when DTR is high).
