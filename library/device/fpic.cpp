@@ -344,8 +344,7 @@ void TFPIC::Verify(const ProgressCallback& callback, uint8_t cancelAllowed, bool
         return true;
     };
 
-    // Word-addressed program memory holds two bytes per address unit.
-    const uint32_t programUnit = ToDeviceAddress(2) == 1 ? 2 : 1;
+    const uint32_t programUnit = ProgramUnitBytes();
     if (Burns(kBurnProgram) && !region(ProgramBlocks, 1, programUnit, false)) return;
     if (setStartAddress && !EepromBlocks.empty())
         BeginEepromRead(static_cast<uint32_t>(EepromBlocks.front().address));
@@ -462,8 +461,7 @@ void TFPIC::ReadProgramBytes(uint32_t address, uint32_t count, uint8_t* buffer) 
 Bytes TFPIC::ReadProgramRaw(uint32_t address, uint32_t count) {
     Bytes out;
     BeginProgramRead(address);
-    // Program addresses count words on word-addressed targets: 2 bytes advance the address by 1.
-    const uint32_t unit = ToDeviceAddress(2) == 1 ? 2 : 1;
+    const uint32_t unit = ProgramUnitBytes();
     while (out.size() < count) {
         const uint32_t n = std::min<uint32_t>(count - static_cast<uint32_t>(out.size()), kReadPiece);
         const memdata reply = ReadProgram(address + static_cast<uint32_t>(out.size()) / unit, n);

@@ -131,6 +131,9 @@ protected:
     // of at most maxBlock bytes. unitBytes: bytes per address unit of the blocks (1 or 2).
     static void SplicePatch(StoredMemList& blocks, const StoredMem& patch, uint32_t unitBytes,
                             uint32_t maxBlock);
+    // Bytes of program data per program address unit once addresses are device addresses (2 on
+    // word-addressed targets, 1 on byte-addressed ones); used to read and verify in pieces.
+    virtual uint32_t ProgramUnitBytes() { return ToDeviceAddress(2) == 1 ? 2 : 1; }
     // Upload hooks of packed-word targets.
     virtual void UploadPackedExtras() {}
     virtual void ConfigToFileForm() {}

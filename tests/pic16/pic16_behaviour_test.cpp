@@ -75,15 +75,15 @@ TEST_F(Pic16Behaviour, StuckBitIsAMismatchNotASuccess) {
     EXPECT_EQ(words[0], (qel::TRecordedProblem{0x0803, 0x3458, 0x3450, qel::kProblemProgramWord}));
     EXPECT_FALSE(ResultsText().empty());
 
-    // A stuck configuration bit is recorded per configuration byte.
-    qel::Results().ClearResults();
+    // A stuck configuration bit: every byte of the configuration word is recorded, the low one differs.
+    ClearResults();
     chip->ClearStuckBits();
     chip->AddStuckBit(0x2007, 1, false);
     target->ProgramConfig();
     const auto& config = qel::Results().Problems(qel::kProblemConfigByte);
-    ASSERT_EQ(config.size(), 1u);
-    EXPECT_EQ(config[0].expected, 0x72u);
-    EXPECT_EQ(config[0].read, 0x70u);
+    ASSERT_EQ(config.size(), 2u);
+    EXPECT_EQ(config[0], (qel::TRecordedProblem{0x2007, 0x72, 0x70, qel::kProblemConfigByte}));
+    EXPECT_EQ(config[1].expected, config[1].read);
 }
 
 // Cancelling: while writing, a memory-write failure after programming voltage off; while reading back,
@@ -303,6 +303,36 @@ TEST_F(Pic16Behaviour, ReadBackConfigurationVerifiesAtItsAddress) {
             EXPECT_LE(frame.payload[3], 60);
         }
     }
+}
+
+// The MCP250XX: program data 16 words up, no erase by Program, configuration checked on its low three
+// bits only (a 14-bit chip stands in for it under that name).
+TEST_F(Pic16Behaviour, Mcp250xxRules) {
+    Attach("PIC16F877A");
+    qel::ChipRecord record = target->Record();
+    record.SetName("MCP250XX");
+    target->SetChipRecord(record);
+    uint32_t address = 0x10;
+    target->AdjustLoadAddress(address);
+    EXPECT_EQ(address, 0x30u);
+    address = 0x400E;
+    target->AdjustLoadAddress(address);
+    EXPECT_EQ(address, 0x400Eu);
+
+    target->AddLoadedData(memdata{0x20, {0x01, 0x30, 0x02, 0x30}, 0}, nullptr);
+    target->ConfigImage = memdata{0x400E, {0x72, 0x3F}, 0};
+    chip->AddStuckBit(0x2007, 3, true); // reads 0x3F7A: differs above bit 2 only
+    target->Download({}, 1, 1, true);
+    target->ProgramConfig();
+    EXPECT_TRUE(chip->Erases().empty());
+    EXPECT_EQ(chip->Word(0x10), 0x3001);
+    EXPECT_EQ(ProblemCount(), 0u) << ResultsText();
+
+    // The upload reads from word 16 and files the data 32 bytes lower.
+    target->Upload({}, 1, false);
+    ASSERT_FALSE(target->ProgramBlocks.empty());
+    EXPECT_EQ(target->ProgramBlocks.front().address, 0);
+    EXPECT_EQ(target->ProgramBlocks.front().data[0], 0x01);
 }
 
 TEST_F(Pic16Behaviour, UnknownAlgorithmSendsNoAccessCode) {
