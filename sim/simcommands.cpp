@@ -79,8 +79,9 @@ qel::Bytes SimUnit::Impl::SignalBytes() const {
     return {st.portData[0], st.portData[1], st.portData[2], uint8_t(std::clamp(an0, 0L, 255L)), st.analog1};
 }
 
-void SimUnit::Impl::OnStop(uint64_t) {
+void SimUnit::Impl::OnStop(uint64_t t) {
     st.targetRunning = false;
+    DebugStop(t);
 }
 
 Reply SimUnit::Impl::Dispatch(uint8_t code, const qel::Bytes& p, uint64_t t) {
@@ -155,7 +156,9 @@ Reply SimUnit::Impl::UnitRomCommand(uint8_t code, const qel::Bytes& p, bool wide
     }
 }
 
-Reply SimUnit::Impl::FirmwareCommand(uint8_t code, const qel::Bytes& p, uint64_t) {
+Reply SimUnit::Impl::FirmwareCommand(uint8_t code, const qel::Bytes& p, uint64_t t) {
+    if (debug)
+        if (auto r = DebugCommand(code, p, t)) return std::move(*r);
     TargetMemory& mem = *unit.memory_;
     const bool keldo = IsKeldo();
     switch (code) {

@@ -135,6 +135,7 @@ void SimUnit::Impl::Advance(uint64_t nowUs) {
         Note("no acknowledgement from the host", p.deadlineUs);
         if (p.after) p.after(p.deadlineUs);
     }
+    DebugAdvance(nowUs);
 }
 
 void SimUnit::Impl::SetBaud(int32_t b, uint64_t t) {
@@ -256,6 +257,7 @@ void SimUnit::Impl::HearByte(uint8_t b, uint64_t t, int32_t hostBaud) {
     case Rx::Stream:
         rx = Rx::Idle;
         simple(Kind::UserStream, {b});
+        DebugInput(b, t);
         break;
     }
 }

@@ -226,6 +226,9 @@ public:
     void ModifyState(const std::function<void(UnitState&)>& fn);
     // The target memory (PlainMemory unless replaced).
     void SetTargetMemory(std::shared_ptr<TargetMemory> m);
+    // Puts a debug executive model into the target (debugmodel.h): it answers the debugger commands
+    // and becomes the target memory (wrapping the memory it was made with).
+    void SetDebugModel(std::shared_ptr<class DebugModel> model);
     std::shared_ptr<TargetMemory> Memory() const;
     // Access to a PlainMemory target for tests; nullptr when another model is installed.
     template <class F> void WithPlainMemory(F&& fn) {

@@ -109,6 +109,13 @@ struct SimUnit::Impl {
     qel::Bytes VersionBytes() const { return {sc.fwMajor, sc.fwMinor, sc.fwExtra}; }
     qel::Bytes SignalBytes() const;
     void OnStop(uint64_t t);
+
+    // ---- the debug executive model (debugmodel.cpp) ----
+    std::shared_ptr<DebugModel> debug;
+    std::optional<Reply> DebugCommand(uint8_t code, const qel::Bytes& p, uint64_t t); // nullopt: not its
+    void DebugAdvance(uint64_t t);
+    void DebugStop(uint64_t t);
+    void DebugInput(uint8_t b, uint64_t t);
 };
 
 } // namespace qelsim

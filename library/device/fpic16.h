@@ -59,6 +59,16 @@ public:
     memdata EepromToFileForm(const memdata& block) override;
     bool VerifyMasked(const memdata& block, memdata& read, uint16_t mask) override;
 
+    // Debugging (fpic16debug.cpp). Software breakpoints put the executive's break word into program
+    // memory, read and written in the chip's write granularity.
+    bool AddBreakpoint(uint32_t address, uint8_t unit, uint8_t passCount) override;
+    bool RemoveBreakpoint(uint32_t address, uint8_t unit) override;
+    // On a change: converts the existing breakpoints (mode 0 restores their words, mode 1 patches
+    // them), then resets the target into the debugger.
+    void SetBreakMode(uint8_t mode) override;
+    // Words per program write: 4 for algorithm numbers 2, 11 and 12, else 1.
+    uint32_t BreakpointGranularity() const;
+
     // Algorithm number of the chip record -> algorithm index of the unit (program mode 0, nonzero);
     // -1 for numbers the unit has no routine for.
     static int AlgorithmIndex(uint8_t algorithmNumber, uint8_t programMode);
@@ -70,6 +80,10 @@ public:
     static bool HasBandgapBits(const std::string& chip);
 
 private:
+    // Saves the word at the entry's address and writes the break word there; writes the saved word
+    // back.
+    void PatchBreakWord(TBreakPoint& entry);
+    void RestoreBreakWord(const TBreakPoint& entry);
     bool FourteenBit() const;
     void BlankProgram();
     void BlankEeprom();

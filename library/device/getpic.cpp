@@ -113,7 +113,7 @@ void TGetPic::ApplyModes(TVirtualChip& target, const ChipRecord& record) {
     const std::string name = record.Name();
     target.PackedWords = name.find("DSPIC") != std::string::npos || name.find("HJ") != std::string::npos ||
                          name.find("FJ") != std::string::npos;
-    if (auto* debug = dynamic_cast<IDebugTargetSelection*>(&target)) debug->SetBreakMode(breakMode_);
+    if (auto* debug = dynamic_cast<IDebugTargetSelection*>(&target)) debug->AdoptBreakMode(breakMode_);
 }
 
 TVirtualChip* TGetPic::UnitChipTarget(uint8_t unitType) {

@@ -26,6 +26,9 @@ public:
     virtual void SetTargetOutput(qel_target_output_cb callback) = 0;
     // 0 hardware breakpoints, 1 software breakpoints.
     virtual void SetBreakMode(uint8_t mode) = 0;
+    // The selector's break mode for a target it has just selected: stored without touching the unit
+    // (a new target has no breakpoints to convert).
+    virtual void AdoptBreakMode(uint8_t mode) { SetBreakMode(mode); }
 };
 
 using TargetFactory = std::function<std::unique_ptr<TVirtualChip>()>;
