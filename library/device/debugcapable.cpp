@@ -201,7 +201,9 @@ bool TDebugCapable::Poll(QELPacket& packet) {
     case 1: // the target waits for an input byte
         while (RunningFlag && UserStream.Count() == 0) {
             CallIdleHook();
-            if (UserStream.Count() == 0 && RunningFlag) WaitForInput();
+            // The caller types through the idle hook; the line is not read meanwhile, so this is a
+            // plain pause (a wait on the line would return at once while bytes stay unread).
+            if (UserStream.Count() == 0 && RunningFlag) CurrentClock().WaitReadable(-1, 1);
         }
         if (UserStream.Count() > 0 && RunningFlag) link.SendUserStreamByte(UserStream.Take());
         break;
@@ -279,7 +281,7 @@ bool TDebugCapable::RunUntilHalt(uint32_t& pc, uint8_t useUserStream) {
             }
             Delay(100);
         }
-    } catch (const ETYXException&) {
+    } catch (...) {
         RunningFlag = false;
         throw;
     }

@@ -386,6 +386,19 @@ TEST_F(DebugTargetTest, RegistersMemoriesAndStepping) {
 
     target_->WriteRomDebug({0x40, {0x34, 0x12}, 0});
     EXPECT_EQ(chip_->Word(0x40), 0x1234);
+
+    // The hardware return stack.
+    DebugWriteStack(QelLink(), {2, {0x21, 0x43}, 0});
+    EXPECT_EQ(model_->StackByte(3), 0x43);
+    EXPECT_EQ(DebugReadStack(QelLink(), 1, 3), (memdata{1, {0x00, 0x21, 0x43}, 0}));
+}
+
+TEST_F(DebugTargetTest, UnitFailureDuringARunClearsTheRunningFlag) {
+    Start();
+    unit_->AddFault({qelsim::FaultKind::DropRequest, 0x54, -1});
+    uint32_t pc = 0;
+    EXPECT_THROW(target_->RunUntilHalt(pc, 1), ETYXQELNoAck);
+    EXPECT_FALSE(target_->RunningFlag);
 }
 
 TEST_F(DebugTargetTest, ClockFollowsTheUnitRevisionAndOscCal) {
