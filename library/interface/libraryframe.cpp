@@ -5,6 +5,7 @@
 #include "library/files/fileloaders.h"
 #include "library/interface/applicationinfo.h"
 #include "library/interface/tyxtypes.h"
+#include "library/link/qelll.h"
 
 namespace qel {
 
@@ -22,11 +23,17 @@ void LibraryStart() {
 void LibraryStop() {
     TLibraryState& lib = Lib();
     if (lib.Connection) {
+        // Close the port and give the driver time to let go of it before the object goes.
         try {
             lib.Connection->SetActive(false);
+            while (lib.Connection->Active()) Delay(100);
+            Delay(100);
         } catch (...) {
         }
+        QelLink().SetDevice(nullptr);
         lib.Connection.reset();
+        Delay(100);
+        QelLink().ClearReceivedBytes();
     }
     lib.BusyCommand.clear();
     lib.ForcedChipName.clear();
