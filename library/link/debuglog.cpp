@@ -661,13 +661,16 @@ void TDebugLog::WriteOut() {
         left -= size_t(done);
     }
     buffer_.clear();
-    lastWriteMs_ = CurrentClock().NowMs();
 }
 
 void TDebugLog::TimePrefix() {
     const uint64_t now = CurrentClock().NowMs();
-    // Entries of a long export (a debug run, a large download) do not wait for its end.
-    if (now - lastWriteMs_ >= kFlushIntervalMs && !buffer_.empty()) WriteOut();
+    // Entries of a long export (a debug run, a large download) do not wait for its end. (WriteOut
+    // itself must not read the clock: it also runs when the library is unloaded.)
+    if (now - lastWriteMs_ >= kFlushIntervalMs) {
+        if (!buffer_.empty()) WriteOut();
+        lastWriteMs_ = now;
+    }
     uint64_t ms = now - startMs_;
     char text[16];
     std::snprintf(text, sizeof text, "%02u:%02u:%03u:\t", unsigned(ms / 60000 % 60), unsigned(ms / 1000 % 60),

@@ -8,7 +8,7 @@
 // "*** BAD CS *** " with the raw bytes below it.
 //
 // Entries are collected in memory and written by FlushLog (at the end of every export, when the
-// buffer grows large or the last write is a second ago, and on finish), so logging does not slow down the
+// buffer grows large or a second has passed, and on finish), so logging does not slow down the
 // traffic it records. A write error later on never disturbs an operation: the log stops, and the error is
 // reported once by the next FinishLog.
 #pragma once
@@ -68,7 +68,7 @@ public:
 
     // Buffered text above this size is written out at once.
     static constexpr size_t kFlushThreshold = 64 * 1024;
-    // Buffered text older than this is written out with the next entry.
+    // Buffered text is written out with the first entry after this much time.
     static constexpr uint64_t kFlushIntervalMs = 1000;
 
     ~TDebugLog();
