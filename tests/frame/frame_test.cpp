@@ -29,3 +29,27 @@ TEST(Frame, CallbackRegistrationsTakeAndReleaseTheFlag) {
     EXPECT_EQ(QEL_BIND(lib, DBG_SET_TARGET_ERROR_CALLBACK)(nullptr, err.bytes, 255), 1);
     EXPECT_EQ(QEL_BIND(lib, DBG_LOCK)(), 0);
 }
+
+TEST(Frame, RefusalsBeforeAnyConnection) {
+    LibraryHost lib;
+    ErrorBuffer err;
+    auto testTyx = QEL_BIND(lib, DBG_TEST_TYX);
+    EXPECT_EQ(testTyx(err.bytes, 255), 0);
+    EXPECT_EQ(err.str(), "No communication has been established");
+    EXPECT_EQ(QEL_BIND(lib, DBG_LOCK)(), 0);  // the refused export released the flag
+
+    // The text is cut to the buffer's capacity, with the cut length in the length byte.
+    ErrorBuffer small;
+    EXPECT_EQ(testTyx(small.bytes, 10), 0);
+    EXPECT_EQ(small.bytes[0], 10);
+    EXPECT_EQ(small.str(), "No communi");
+
+    // Without a connection a disconnect succeeds at once.
+    EXPECT_EQ(QEL_BIND(lib, DBG_DISCONNECT)(err.bytes, 255), 1);
+    // State 0 before the first connect: exports limited to units in state 1 or 4 are refused first
+    // by the connection check.
+    EXPECT_EQ(QEL_BIND(lib, DBG_ERASE_CHIP)(2, err.bytes, 255), 0);
+    EXPECT_EQ(err.str(), "No communication has been established");
+    int32_t length = 7;
+    EXPECT_EQ(QEL_BIND(lib, DBG_GET_VERIFICATION_RESULTS)(nullptr, 0, &length, err.bytes, 255), 0);
+}
