@@ -22,6 +22,9 @@ else
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
 
+# Compiler cache shared between checkouts: paths below the source folder are hashed relative to it.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+
 stage "configure $dir"
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 t1=$(date +%s)
