@@ -5,6 +5,7 @@
 #include "common/pc_chipr.h"
 #include "sim/chip_pic16.h"
 #include "sim/chipids.h"
+#include "sim/debugmodel.h"
 
 namespace qelsim {
 
@@ -20,7 +21,11 @@ std::shared_ptr<TargetMemory> CreateChipModel(const std::string& name, const std
     case 0:
     case 1:
     case 7:
-        if (auto chip = Pic16Chip::FromDatabase(db, record.Name())) return chip;
+        if (auto chip = Pic16Chip::FromDatabase(db, record.Name())) {
+            // A chip with a debug-information record carries the debug executive model as well.
+            if (auto debug = DebugModel::FromDatabase(db, record.Name(), chip)) return debug;
+            return chip;
+        }
         error = "no memory model for " + record.Name();
         return nullptr;
     case 3: {

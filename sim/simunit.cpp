@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "sim/debugmodel.h"
 #include "sim/simunit_impl.h"
 
 namespace qelsim {
@@ -703,6 +704,7 @@ void SimUnit::ModifyState(const std::function<void(UnitState&)>& fn) {
 
 void SimUnit::SetTargetMemory(std::shared_ptr<TargetMemory> m) {
     std::lock_guard<std::mutex> g(mu_);
+    impl_->debug = std::dynamic_pointer_cast<DebugModel>(m); // a debug executive model answers the debugger
     memory_ = std::move(m);
 }
 

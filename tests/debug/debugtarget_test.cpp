@@ -16,6 +16,7 @@
 #include "library/link/qelcommands.h"
 #include "library/link/qelll.h"
 #include "sim/chip_pic16.h"
+#include "sim/chipmodels.h"
 #include "sim/debugmodel.h"
 #include "sim/inprocesstransport.h"
 #include "sim/simunit.h"
@@ -57,13 +58,24 @@ protected:
 
     // Connects to a unit whose target is `name`, builds the target object, and (when asked) downloads
     // the executive and resets into it.
-    void Start(const std::string& name = "PIC16FDEBUG", bool download = true, qelsim::Scenario s = {}) {
-        chip_ = qelsim::Pic16Chip::FromDatabase(db_, name);
-        ASSERT_TRUE(chip_);
-        model_ = qelsim::DebugModel::FromDatabase(db_, name, chip_);
-        ASSERT_TRUE(model_);
+    // With chipModels, the unit gets the target memory the way tyxsim attaches chips by name.
+    void Start(const std::string& name = "PIC16FDEBUG", bool download = true, qelsim::Scenario s = {},
+               bool chipModels = false) {
         unit_ = std::make_shared<qelsim::SimUnit>(s);
-        unit_->SetDebugModel(model_);
+        if (chipModels) {
+            std::string error;
+            auto memory = qelsim::CreateChipModel(name, DEBUG_DB, error);
+            ASSERT_TRUE(memory) << error;
+            model_ = std::dynamic_pointer_cast<qelsim::DebugModel>(memory);
+            ASSERT_TRUE(model_);
+            unit_->SetTargetMemory(memory);
+        } else {
+            chip_ = qelsim::Pic16Chip::FromDatabase(db_, name);
+            ASSERT_TRUE(chip_);
+            model_ = qelsim::DebugModel::FromDatabase(db_, name, chip_);
+            ASSERT_TRUE(model_);
+            unit_->SetDebugModel(model_);
+        }
         port_ = std::make_unique<qelsim::InProcessTransport>(unit_);
         QelLink().SetDevice(port_.get());
         port_->SetActive(true);
@@ -143,6 +155,15 @@ TEST_F(DebugTargetTest, ExecutiveAndVectorLandAtTheirAddresses) {
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0].payload, writes[0].payload);
     EXPECT_EQ(again[1].payload, writes[1].payload);
+}
+
+TEST_F(DebugTargetTest, ChipsAttachedByNameCarryTheExecutiveModel) {
+    Start("PIC16FDEBUG", false, {}, true);
+    EXPECT_THROW(target_->ResetIntoDebugger(), ETYXDebugNotHalted);
+    target_->PrepareProgram();
+    target_->DownloadDebugger({}, 0, 100, 0, 100, 0, 0);
+    target_->ResetIntoDebugger();
+    EXPECT_TRUE(model_->InDebugger());
 }
 
 TEST_F(DebugTargetTest, CancelledDownloadWritesNothing) {
