@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "library/interface/tyxexceptions.h"
+#include "library/link/qelll.h"
 
 namespace qel {
 
@@ -56,11 +57,14 @@ public:
     }
     void Address3() {
         Line() += "\tAddress: ";
-        Hex(out_, P(3)), Hex(out_, P(2)), Hex(out_, P(1));
+        Hex(out_, P(3));
+        Hex(out_, P(2));
+        Hex(out_, P(1));
     }
     void Address2() {
         Line() += "\tAddress: ";
-        Hex(out_, P(2)), Hex(out_, P(1));
+        Hex(out_, P(2));
+        Hex(out_, P(1));
     }
     void Address1() { Byte("\tAddress: ", P(1)); }
     // A line "\tData:", then a tab and the payload bytes after the first skip ones.
@@ -111,27 +115,8 @@ struct CodeEntry {
     FieldFn fields;
 };
 
-int32_t BaudOfCode(uint8_t code) {
-    switch (code) {
-    case 0:
-        return 9600;
-    case 1:
-        return 19200;
-    case 2:
-        return 38400;
-    case 3:
-        return 57600;
-    case 6:
-        return 115200;
-    case 7:
-        return 250000;
-    default:
-        return 0;
-    }
-}
-
 void BaudField(Fields& f) {
-    f.Line() += "\tBaud rate: " + std::to_string(BaudOfCode(f.P(1)));
+    f.Line() += "\tBaud rate: " + std::to_string(CodeToBaud(f.P(1)));
 }
 
 void Versions2(Fields& f) {
