@@ -12,6 +12,7 @@
 #include "common/clock.h"
 #include "common/pc_chipr.h"
 #include "library/device/fpic16.h"
+#include "library/device/verificationresults.h"
 #include "library/interface/tyxexceptions.h"
 #include "library/link/qelcommands.h"
 #include "library/link/qelll.h"
@@ -61,6 +62,8 @@ protected:
     // With chipModels, the unit gets the target memory the way tyxsim attaches chips by name.
     void Start(const std::string& name = "PIC16FDEBUG", bool download = true, qelsim::Scenario s = {},
                bool chipModels = false) {
+        QelLink().TyxBootloaderSeen = false; // the link keeps these while the library is loaded
+        QelLink().KeldoBootloaderSeen = false;
         unit_ = std::make_shared<qelsim::SimUnit>(s);
         if (chipModels) {
             std::string error;
@@ -122,6 +125,7 @@ TEST_F(DebugTargetTest, ExecutiveAndVectorLandAtTheirAddresses) {
     EXPECT_THROW(target_->ResetIntoDebugger(), ETYXDebugNotHalted);
 
     std::vector<std::pair<int32_t, std::string>> progress;
+    Results().ClearResults();
     target_->PrepareProgram();
     target_->DownloadDebugger(
         [&](int32_t position, uint8_t, const std::string& text) {
@@ -133,6 +137,7 @@ TEST_F(DebugTargetTest, ExecutiveAndVectorLandAtTheirAddresses) {
         EXPECT_EQ(chip_->Word(kExecutive + uint32_t(i)), kExecutiveWords[i]) << i;
     EXPECT_EQ(model_->ReadRom(0x2004, 2), (Bytes{0x20, 0x2F})); // GOTO 0x1F20 at the debug vector
     EXPECT_TRUE(model_->ExecutivePresent());
+    EXPECT_FALSE(Results().HasProgramProblems()); // verified: executive and vector read back
     EXPECT_EQ(target_->ImageName, "Debugger");
     ASSERT_GE(progress.size(), 3u);
     EXPECT_EQ(progress[0], (std::pair<int32_t, std::string>{0, "Downloading Debugger"}));
@@ -445,6 +450,15 @@ TEST_F(DebugTargetTest, ClockFollowsTheUnitRevisionAndOscCal) {
         const double count = std::round(32.0 * c.base / target);
         EXPECT_DOUBLE_EQ(target_->MeasureClockMHz(), 32.0 / count * c.base);
         EXPECT_NEAR(target_->MeasureClockMHz(), target, target * 0.01);
+    }
+    // A unit whose EEPROM answer carries no byte.
+    Start();
+    unit_->AddFault({qelsim::FaultKind::ShortAnswer, 0x18, -1});
+    try {
+        target_->MeasureClockMHz();
+        FAIL() << "no exception";
+    } catch (const ETYXException& e) {
+        EXPECT_STREQ(e.what(), "Internal Error");
     }
 }
 
