@@ -201,7 +201,14 @@ void TFPIC::Program(const ProgressCallback& callback, uint8_t cancelAllowed, boo
     const uint32_t size = BlockSize();
     CutBlocks(size);
     ConvertAddresses();
-    ApplyProgramPatch();
+    cutSize_ = size;
+    try {
+        ApplyProgramPatch();
+    } catch (...) {
+        cutSize_ = 0;
+        throw;
+    }
+    cutSize_ = 0;
     ApplyEepromPatch(size);
 
     // The EEPROM is written before and after program memory; both passes count, so positions stay
@@ -383,7 +390,7 @@ void TFPIC::Upload(const ProgressCallback& callback, uint8_t cancelAllowed, bool
         while (count > 0) {
             if (Cancelled(callback, done * factor, cancelAllowed, text)) cancelRead();
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, kReadPiece));
-            memdata block = ReadProgram(ToDeviceAddress(address), n);
+            memdata block = ReadProgramFileForm(address, n);
             if (block.data.size() < n) throw ETYXMemoryReadFailed(kShortReadText);
             block.address = mcp ? address - 32 : address;
             block.kind = 0;

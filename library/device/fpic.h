@@ -131,10 +131,16 @@ protected:
     // of at most maxBlock bytes. unitBytes: bytes per address unit of the blocks (1 or 2).
     static void SplicePatch(StoredMemList& blocks, const StoredMem& patch, uint32_t unitBytes,
                             uint32_t maxBlock);
+    // The transfer block size of the running Program, else the unit's.
+    uint32_t CurrentBlockSize() { return cutSize_ != 0 ? cutSize_ : BlockSize(); }
     // Bytes of program data per program address unit once addresses are device addresses (2 on
     // word-addressed targets, 1 on byte-addressed ones); used to read and verify in pieces.
     virtual uint32_t ProgramUnitBytes() { return ToDeviceAddress(2) == 1 ? 2 : 1; }
-    // Upload hooks of packed-word targets.
+    // Upload hooks of packed-word targets. ReadProgramFileForm: n file bytes of program memory from a
+    // file address, in file form (base: ReadProgram at the device address).
+    virtual memdata ReadProgramFileForm(uint32_t fileAddress, uint32_t n) {
+        return ReadProgram(ToDeviceAddress(fileAddress), n);
+    }
     virtual void UploadPackedExtras() {}
     virtual void ConfigToFileForm() {}
 

@@ -209,7 +209,7 @@ void TFPIC16::FinishLoad() {
 
 void TFPIC16::ApplyProgramPatch() {
     if (!Burns(kBurnProgram) || PendingProgramPatch.data.empty()) return;
-    SplicePatch(ProgramBlocks, PendingProgramPatch, 2, BlockSize());
+    SplicePatch(ProgramBlocks, PendingProgramPatch, 2, CurrentBlockSize());
     PendingProgramPatch = StoredMem{};
 }
 
