@@ -335,6 +335,22 @@ TEST_F(Pic16Behaviour, Mcp250xxRules) {
     EXPECT_EQ(target->ProgramBlocks.front().data[0], 0x01);
 }
 
+// Transfer blocks: 60 bytes with a 64-byte packet, 64 when the unit does not answer the query.
+TEST_F(Pic16Behaviour, TransferBlocksFollowThePacketSize) {
+    for (bool answers : {true, false}) {
+        SCOPED_TRACE(answers);
+        Attach("PIC16F877A");
+        if (!answers) unit->AddFault({qelsim::FaultKind::AnswerFF, 0x1B, -1});
+        target->AddLoadedData(memdata{0, Bytes(200, 0x00), 0}, nullptr);
+        target->Download({}, 1, 1, true);
+        size_t longest = 0;
+        for (const auto& frame : unit->GetTranscript().HostFrames())
+            if (frame.code == 0x42) longest = std::max(longest, frame.payload.size() - 3);
+        EXPECT_EQ(longest, answers ? 60u : 64u);
+        EXPECT_EQ(ProblemCount(), 0u);
+    }
+}
+
 TEST_F(Pic16Behaviour, UnknownAlgorithmSendsNoAccessCode) {
     Attach("PIC16F877A");
     qel::ChipRecord record = target->Record();
