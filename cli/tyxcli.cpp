@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,8 +87,7 @@ void EndProgressLine() {
     }
 }
 
-template <class... T>
-void Say(int level, T&&... parts) {
+template <class... T> void Say(int level, T&&... parts) {
     if (g_verbosity < level) return;
     EndProgressLine();
     (std::cout << ... << parts) << '\n';
@@ -134,16 +134,20 @@ public:
         fs::create_directories(dir_ / "ports");
         std::string ready = (dir_ / "ready").string();
         std::string exe = ExeDir() + "/tyxsim";
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // The simulated unit ends with tyxcli, also when tyxcli is killed.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
             int devnull = open("/dev/null", O_RDWR);
             if (devnull >= 0) {
                 dup2(devnull, 0);
                 dup2(devnull, 1);
             }
             std::string portsDir = (dir_ / "ports").string();
-            execl(exe.c_str(), exe.c_str(), "--port", "COM9", "--ports-dir", portsDir.c_str(), "--chip", chip.c_str(),
-                  "--kind", kind.c_str(), "--ready-file", ready.c_str(), (char*)nullptr);
+            execl(exe.c_str(), exe.c_str(), "--port", "COM9", "--ports-dir", portsDir.c_str(), "--chip",
+                  chip.c_str(), "--kind", kind.c_str(), "--ready-file", ready.c_str(), (char*)nullptr);
             _exit(127);
         }
         if (pid_ < 0) throw CliError(kExitFailure, "Cannot start the simulated unit");
@@ -181,7 +185,8 @@ public:
         TYX_FN(lib_, DBG_SET_DIRECTORY)();
         if (opt_.log) {
             Buffer err;
-            if (!TYX_FN(lib_, DBG_STARTLOG)(err.bytes, 255)) Say(1, "warning: no communication log: ", err.str());
+            if (!TYX_FN(lib_, DBG_STARTLOG)(err.bytes, 255))
+                Say(1, "warning: no communication log: ", err.str());
         }
     }
     ~Session() {
@@ -225,7 +230,9 @@ public:
         return out;
     }
 
-    static std::string Str(const uint8_t* t) { return std::string(reinterpret_cast<const char*>(t + 1), t[0]); }
+    static std::string Str(const uint8_t* t) {
+        return std::string(reinterpret_cast<const char*>(t + 1), t[0]);
+    }
 
 private:
     const Options& opt_;
@@ -236,10 +243,11 @@ private:
 int ClassifyFailure(const std::string& message) {
     for (const char* s : {"Could not detect", "The TYX cannot detect the target"})
         if (message.rfind(s, 0) == 0) return kExitNoTarget;
-    for (const char* s : {"Unrecognized file format", "Could not open file", "Bad file format", "Error loading the COF",
-                          "Cannot open", "Cannot write", "Could not create"})
+    for (const char* s : {"Unrecognized file format", "Could not open file", "Bad file format",
+                          "Error loading the COF", "Cannot open", "Cannot write", "Could not create"})
         if (message.find(s) != std::string::npos) return kExitFile;
-    if (message.rfind("No communication", 0) == 0 || message.rfind("Communication failed", 0) == 0) return kExitNoUnit;
+    if (message.rfind("No communication", 0) == 0 || message.rfind("Communication failed", 0) == 0)
+        return kExitNoUnit;
     return kExitFailure;
 }
 
@@ -249,17 +257,18 @@ void Check(uint8_t ok, const Buffer& err, const std::string& what) {
     throw CliError(ClassifyFailure(m), m);
 }
 
-// Prints the verification report when there is one; true when differences were found.
-bool ReportMismatches(Session& s) {
+// Prints the verification report when there is one and fails with exit code 6 and `message`.
+void FailOnMismatches(Session& s, const std::string& message) {
     auto results = TYX_FN(s.Lib(), DBG_GET_VERIFICATION_RESULTS);
     int32_t length = 0;
     Buffer err;
-    if (!results(nullptr, 0, &length, err.bytes, 255) || length <= 0) return false;
+    if (!results(nullptr, 0, &length, err.bytes, 255) || length <= 0) return;
     std::vector<char> report(size_t(length) + 1, 0);
-    if (!results(report.data(), length, &length, err.bytes, 255)) return true;
-    EndProgressLine();
-    std::cout << "Verification found differences:\n" << report.data() << (report.empty() ? "" : "\n");
-    return true;
+    if (results(report.data(), length, &length, err.bytes, 255)) {
+        EndProgressLine();
+        std::cout << "Verification found differences:\n" << report.data() << '\n';
+    }
+    throw CliError(kExitMismatch, message);
 }
 
 std::string Settings(const Options& o, const Simulator* sim) {
@@ -278,10 +287,14 @@ std::string Settings(const Options& o, const Simulator* sim) {
     const char* section = o.usb ? "TYX-USB" : "TYX-SERIAL";
     try {
         qel::TIniFile ini(path);
-        if (sim) ini.WriteString(section, "PORT", "COM9");
-        else if (!o.port.empty()) ini.WriteString(section, "PORT", o.port);
-        if (o.baud > 0) ini.WriteInteger(section, "BAUD_RATE", o.baud);
-        else if (sim && !ini.ValueExists(section, "BAUD_RATE")) ini.WriteInteger(section, "BAUD_RATE", 250000);
+        if (sim)
+            ini.WriteString(section, "PORT", "COM9");
+        else if (!o.port.empty())
+            ini.WriteString(section, "PORT", o.port);
+        if (o.baud > 0)
+            ini.WriteInteger(section, "BAUD_RATE", o.baud);
+        else if (sim && !ini.ValueExists(section, "BAUD_RATE"))
+            ini.WriteInteger(section, "BAUD_RATE", 250000);
     } catch (const std::exception& e) {
         throw CliError(kExitFile, e.what());
     }
@@ -290,13 +303,14 @@ std::string Settings(const Options& o, const Simulator* sim) {
 
 void ApplyModes(Session& s, const Options& o) {
     Buffer err;
-    if (o.burnMode) Check(TYX_FN(s.Lib(), DBG_SET_BURN_MODE)(uint8_t(*o.burnMode), err.bytes, 255), err, "Burn mode");
+    if (o.burnMode)
+        Check(TYX_FN(s.Lib(), DBG_SET_BURN_MODE)(uint8_t(*o.burnMode), err.bytes, 255), err, "Burn mode");
     if (o.eraseMode || o.programMode) {
         // The modes are stored with a selected target: detect first.
         Buffer name;
         Check(TYX_FN(s.Lib(), DBG_GET_TARGET_NAME)(name.bytes, 255, 0, err.bytes, 255), err, "Detection");
-        Check(TYX_FN(s.Lib(), DBG_SET_ERASE_MODE)(uint8_t(o.eraseMode.value_or(0)), uint8_t(o.programMode.value_or(1)),
-                                                  err.bytes, 255),
+        Check(TYX_FN(s.Lib(), DBG_SET_ERASE_MODE)(uint8_t(o.eraseMode.value_or(0)),
+                                                  uint8_t(o.programMode.value_or(1)), err.bytes, 255),
               err, "Erase mode");
     }
 }
@@ -308,7 +322,8 @@ int Run(const Options& o) {
     Buffer err;
     const std::string& cmd = o.command;
     auto need = [&](size_t n) {
-        if (o.args.size() < n) throw CliError(kExitUsage, "'" + cmd + "' needs " + std::to_string(n) + " argument(s)");
+        if (o.args.size() < n)
+            throw CliError(kExitUsage, "'" + cmd + "' needs " + std::to_string(n) + " argument(s)");
     };
 
     if (cmd == "ports") {
@@ -334,9 +349,9 @@ int Run(const Options& o) {
         auto opts = s.ReadOptions();
         std::string fw = opts["TYX F/W"];
         std::string kind = fw.rfind("QEL KELDO", 0) == 0 ? "Keldo production programmer"
-                           : fw.rfind("QEL", 0) == 0   ? "TYX unit"
-                           : fw.rfind("MC", 0) == 0    ? "TYX unit with Microchip firmware"
-                                                       : "unit needing a firmware reload";
+                           : fw.rfind("QEL", 0) == 0     ? "TYX unit"
+                           : fw.rfind("MC", 0) == 0      ? "TYX unit with Microchip firmware"
+                                                         : "unit needing a firmware reload";
         uint8_t families = 0, unitFamilies = 0;
         std::string famText;
         if (TYX_FN(s.Lib(), DBG_GET_SUPPORTED_TARGETS)(&families, &unitFamilies, err.bytes, 255)) {
@@ -361,7 +376,8 @@ int Run(const Options& o) {
         std::cout << name.str() << '\n';
         if (g_verbosity >= 2) {
             Buffer ids;
-            if (TYX_FN(s.Lib(), DBG_GET_DEVICE_ID)(0x16, ids.bytes, 255, err.bytes, 255)) std::cout << ids.str();
+            if (TYX_FN(s.Lib(), DBG_GET_DEVICE_ID)(0x16, ids.bytes, 255, err.bytes, 255))
+                std::cout << ids.str();
         }
         return kExitOk;
     }
@@ -370,11 +386,11 @@ int Run(const Options& o) {
         ApplyModes(s, o);
         uint8_t debug = o.debug ? 1 : 0;
         g_start = std::chrono::steady_clock::now();
-        uint8_t ok = TYX_FN(s.Lib(), DBG_DOWNLOAD_TO_TARGET1)(Text(o.args[0]).get(), &debug, OnProgress, err.bytes, 255,
-                                                             o.eraseMode.value_or(0) == 2 ? 0 : 1);
+        uint8_t ok = TYX_FN(s.Lib(), DBG_DOWNLOAD_TO_TARGET1)(
+            Text(o.args[0]).get(), &debug, OnProgress, err.bytes, 255, o.eraseMode.value_or(0) == 2 ? 0 : 1);
         EndProgressLine();
         Check(ok, err, "Download");
-        if (ReportMismatches(s)) return kExitMismatch;
+        FailOnMismatches(s, "The target differs from " + o.args[0] + " after programming");
         Say(1, "Programmed ", o.args[0], debug ? " (with the debug executive)" : "");
         return kExitOk;
     }
@@ -384,7 +400,7 @@ int Run(const Options& o) {
         uint8_t ok = TYX_FN(s.Lib(), DBG_VERIFY_HEX_FILE)(Text(o.args[0]).get(), OnProgress, err.bytes, 255);
         EndProgressLine();
         Check(ok, err, "Verify");
-        if (ReportMismatches(s)) return kExitMismatch;
+        FailOnMismatches(s, "The target differs from " + o.args[0]);
         Say(1, "The target matches ", o.args[0]);
         return kExitOk;
     }
@@ -396,14 +412,15 @@ int Run(const Options& o) {
         uint8_t ok = TYX_FN(s.Lib(), DBG_VERIFY_BLANK)(region, 1, OnProgress, err.bytes, 255);
         EndProgressLine();
         Check(ok, err, "Blank check");
-        if (ReportMismatches(s)) return kExitMismatch;
+        FailOnMismatches(s, "The target is not blank");
         Say(1, "The target is blank");
         return kExitOk;
     }
     if (cmd == "read") {
         need(1);
         g_start = std::chrono::steady_clock::now();
-        uint8_t ok = TYX_FN(s.Lib(), DBG_UPLOAD_FROM_TARGET)(Text(o.args[0]).get(), OnProgress, err.bytes, 255);
+        uint8_t ok =
+            TYX_FN(s.Lib(), DBG_UPLOAD_FROM_TARGET)(Text(o.args[0]).get(), OnProgress, err.bytes, 255);
         EndProgressLine();
         Check(ok, err, "Read");
         Say(1, "Read the target into ", o.args[0]);
@@ -430,8 +447,8 @@ int Run(const Options& o) {
     }
     if (cmd == "config") {
         Buffer config, fuses;
-        Check(TYX_FN(s.Lib(), DBG_READ_CONFIGURATION)(config.bytes, 255, fuses.bytes, 255, err.bytes, 255), err,
-              "Read configuration");
+        Check(TYX_FN(s.Lib(), DBG_READ_CONFIGURATION)(config.bytes, 255, fuses.bytes, 255, err.bytes, 255),
+              err, "Read configuration");
         std::string c = config.str(), f = fuses.str();
         for (char& ch : c)
             if (ch == '\t') ch = ' ';
@@ -461,29 +478,48 @@ Options Parse(int argc, char** argv) {
         if (a == "-h" || a == "--help") {
             std::cout << kUsage;
             std::exit(kExitOk);
-        } else if (a == "--lib") o.lib = value(i);
-        else if (a == "--usb") o.usb = true;
-        else if (a == "--port") o.port = value(i);
-        else if (a == "--baud") o.baud = number(i);
-        else if (a == "--settings") o.settings = value(i);
-        else if (a == "--sim") o.simChip = value(i);
-        else if (a == "--sim-kind") o.simKind = value(i);
-        else if (a == "--erase-mode") o.eraseMode = number(i);
-        else if (a == "--program-mode") o.programMode = number(i);
-        else if (a == "--burn-mode") o.burnMode = number(i);
-        else if (a == "--debug") o.debug = true;
-        else if (a == "--log") o.log = true;
-        else if (a == "-q" || a == "--quiet") o.verbosity = 0;
-        else if (a == "-v" || a == "--verbose") o.verbosity = 2;
-        else if (a.size() > 1 && a[0] == '-') throw CliError(kExitUsage, "unknown option " + a);
-        else if (o.command.empty()) o.command = a;
-        else o.args.push_back(a);
+        } else if (a == "--lib")
+            o.lib = value(i);
+        else if (a == "--usb")
+            o.usb = true;
+        else if (a == "--port")
+            o.port = value(i);
+        else if (a == "--baud")
+            o.baud = number(i);
+        else if (a == "--settings")
+            o.settings = value(i);
+        else if (a == "--sim")
+            o.simChip = value(i);
+        else if (a == "--sim-kind")
+            o.simKind = value(i);
+        else if (a == "--erase-mode")
+            o.eraseMode = number(i);
+        else if (a == "--program-mode")
+            o.programMode = number(i);
+        else if (a == "--burn-mode")
+            o.burnMode = number(i);
+        else if (a == "--debug")
+            o.debug = true;
+        else if (a == "--log")
+            o.log = true;
+        else if (a == "-q" || a == "--quiet")
+            o.verbosity = 0;
+        else if (a == "-v" || a == "--verbose")
+            o.verbosity = 2;
+        else if (a.size() > 1 && a[0] == '-')
+            throw CliError(kExitUsage, "unknown option " + a);
+        else if (o.command.empty())
+            o.command = a;
+        else
+            o.args.push_back(a);
     }
     if (o.command.empty()) throw CliError(kExitUsage, "no command given");
-    if (o.eraseMode && (*o.eraseMode < 0 || *o.eraseMode > 2)) throw CliError(kExitUsage, "--erase-mode takes 0, 1 or 2");
+    if (o.eraseMode && (*o.eraseMode < 0 || *o.eraseMode > 2))
+        throw CliError(kExitUsage, "--erase-mode takes 0, 1 or 2");
     if (o.programMode && (*o.programMode < 0 || *o.programMode > 1))
         throw CliError(kExitUsage, "--program-mode takes 0 or 1");
-    if (o.burnMode && (*o.burnMode < 0 || *o.burnMode > 7)) throw CliError(kExitUsage, "--burn-mode takes 0 to 7");
+    if (o.burnMode && (*o.burnMode < 0 || *o.burnMode > 7))
+        throw CliError(kExitUsage, "--burn-mode takes 0 to 7");
     return o;
 }
 
