@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "common/pc_chipr.h"
+#include "sim/chip_dspic.h"
 #include "sim/chip_pic16.h"
+#include "sim/chip_pic18.h"
 #include "sim/chipids.h"
 #include "sim/debugmodel.h"
 
@@ -28,13 +30,10 @@ std::shared_ptr<TargetMemory> CreateChipModel(const std::string& name, const std
         }
         error = "no memory model for " + record.Name();
         return nullptr;
-    case 3: {
-        // The J series is read with its own routine (algorithm 36 of the database).
-        IdFamily f = record.Algorithm() == 36 ? IdFamily::Pic18J : IdFamily::Pic18;
-        return std::make_shared<IdentifiedMemory>(ChipIdentity{f, record.DeviceId()});
-    }
+    case 3:
+        return Pic18Chip::FromDatabase(db, record.Name());
     case 6:
-        return std::make_shared<IdentifiedMemory>(ChipIdentity{IdFamily::Dspic, record.DeviceId()});
+        return DspicChip::FromDatabase(db, record.Name());
     default:
         error = "no model for the family of " + record.Name();
         return nullptr;

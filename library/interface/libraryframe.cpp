@@ -1,9 +1,12 @@
 #include "library/interface/libraryframe.h"
 
+#include "library/device/fdspic.h"
 #include "library/device/fpic16.h"
+#include "library/device/fpic18.h"
 #include "library/device/getpic.h"
 #include "library/files/fileloaders.h"
 #include "library/interface/applicationinfo.h"
+#include "library/interface/commonfunctions.h"
 #include "library/interface/tyxtypes.h"
 #include "library/link/qelll.h"
 
@@ -18,6 +21,16 @@ void LibraryStart() {
     InstallTargetDetection();
     FileLoaders();  // the loader registry with its loaders
     RegisterPic16Targets();
+    RegisterPic18Targets(Pic18Hooks{
+        [] { return Lib().JSeriesSelected; },
+        [](const std::string& message, const std::string& caption) -> uint8_t {
+            if (!Lib().WarningHandler) return 0;
+            uint8_t text[256], title[256];
+            ToTextBuf(text, 255, message);
+            ToTextBuf(title, 255, caption);
+            return Lib().WarningHandler(text, title);
+        }});
+    RegisterDspicTargets();
 }
 
 void LibraryStop() {
