@@ -50,13 +50,19 @@ struct FrameRule {
 // The standard frame: busy flag under the export's name, connection check, UnitState 1 or 4.
 inline FrameRule StandardFrame(const char* name) { return {name, true, kStatesTyxKeldo}; }
 
+// Writes out the buffered communication log when the export ends.
+struct LogFlushGuard {
+    LogFlushGuard() = default;
+    LogFlushGuard(const LogFlushGuard&) = delete;
+    LogFlushGuard& operator=(const LogFlushGuard&) = delete;
+    ~LogFlushGuard() { FlushLog(); }
+};
+
 // Runs work() inside the frame. work returns the export's boolean result and may throw; every
 // exception becomes false with its message (cut to the capacity) in the error text.
 template <class Work>
 uint8_t RunFrame(const FrameRule& rule, uint8_t* error, int32_t capacity, Work&& work) {
-    struct LogFlusher {
-        ~LogFlusher() { FlushLog(); }
-    } flushAtEnd;
+    LogFlushGuard flushAtEnd;
     try {
         BusyGuard guard(rule.busyName);
         if (rule.busyName && !guard.Taken()) {

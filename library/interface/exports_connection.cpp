@@ -232,11 +232,12 @@ uint8_t EstablishUsb(const std::string& settingsFile, uint8_t* error, int32_t ca
     TIniFile ini(settingsFile);
     lib.ConfiguredDevice = ini.ReadString(ThisBuild().settingsSection, "PORT", "QEL TYX-N9").substr(0, 255);
     lib.ConfiguredBaud = ini.ReadInteger(ThisBuild().settingsSection, "BAUD_RATE", 250000);
-    ToTextBuf(error, capacity, "Could not open the USB port. The FTDI D2XX driver library was not found");
+    ToTextBuf(error, capacity, "Could not open the USB port. This build has no USB device driver binding");
     return 0;
 }
 
 uint8_t Establish(qel_text settingsFile, uint8_t* error, int32_t capacity, bool variant1) {
+    LogFlushGuard flushAtEnd;
     try {
         std::string path = FromText(settingsFile);
         return ThisBuild().usb ? EstablishUsb(path, error, capacity) : EstablishSerial(path, error, capacity, variant1);

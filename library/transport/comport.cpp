@@ -86,8 +86,8 @@ void TPortTracker::MarkClosed(int n) {
 }
 
 TPortTracker& PortTracker() {
-    static TPortTracker* tracker = new TPortTracker; // lives as long as the process
-    return *tracker;
+    static TPortTracker tracker;
+    return tracker;
 }
 
 bool PortExists(int n) {
