@@ -15,7 +15,7 @@ qel::Bytes IdentifiedMemory::ReadRom(uint32_t address, uint32_t count) {
         value = answers ? chip_.id : 0xFFFF;
         width = 2;
     } else if (address == 0xFF0000 && (code_ == 64 || code_ == 65 || code_ == 66)) {
-        value = chip_.family == IdFamily::Dspic && chip_.dspicCodes.count(code_) ? chip_.id : 0;
+        value = chip_.family == IdFamily::Dspic && std::count(chip_.dspicCodes.begin(), chip_.dspicCodes.end(), code_) ? chip_.id : 0;
         width = 3;
     }
     for (unsigned i = 0; i < width && i < r.size(); ++i) r[i] = uint8_t(value >> (8 * i));

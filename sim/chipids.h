@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <algorithm>
+#include <array>
 
 #include "sim/simunit.h"
 
@@ -16,8 +17,9 @@ enum class IdFamily : uint8_t { None, Pic16, Pic18, Pic18J, Dspic };
 struct ChipIdentity {
     IdFamily family = IdFamily::None;
     uint32_t id = 0;  // as read (revision bits included); 24 bits for dsPIC
-    // dsPIC: the access codes under which the chip answers (64 normal, 65/66 the J-series search).
-    std::set<int> dspicCodes = {64};
+    // dsPIC: the access codes under which the chip answers (64 normal, 65/66 the J-series search);
+    // -1 marks an unused place.
+    std::array<int, 3> dspicCodes = {64, -1, -1};
 };
 
 // Plain memory plus the device-ID answers of one chip.

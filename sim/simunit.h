@@ -45,6 +45,12 @@ enum class UnitKind : uint8_t {
 std::optional<UnitKind> ParseUnitKind(const std::string& name);
 const char* UnitKindName(UnitKind k);
 
+// "AT\r\n": what a modem or another device on the port might send.
+inline qel::Bytes DefaultStrayBytes() {
+    static const uint8_t bytes[] = {0x41, 0x54, 0x0D, 0x0A};
+    return qel::Bytes(bytes, bytes + sizeof bytes);
+}
+
 struct Scenario {
     UnitKind kind = UnitKind::Tyx;
     // Firmware version reported by 0x90/0xA1 (major, minor, one more byte); "2.0A" is 2, 0x0A.
@@ -66,7 +72,7 @@ struct Scenario {
     // TyxBootFail: the code the failed start answers with; 0 = no answer at all.
     uint8_t bootFailAnswer = 0;
     // Stray kind: the bytes it sends on start and to every frame.
-    qel::Bytes strayBytes = {0x41, 0x54, 0x0D, 0x0A};
+    qel::Bytes strayBytes = DefaultStrayBytes();
     // Time every answer takes (after the acknowledgement).
     uint32_t answerDelayMs = 0;
     // Bytes take their wire time at the line speed (10 bits a byte) in both directions.

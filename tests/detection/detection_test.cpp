@@ -93,8 +93,8 @@ TEST_F(Detection, FindsEachFamilyByItsDeviceId) {
         {{IdFamily::Pic16, 0x0E23}, false, "PIC16DETECT"},  // revision bits masked by the database
         {{IdFamily::Pic18, 0x0421}, false, "PIC18DETECT"},
         {{IdFamily::Pic18J, 0x1C22}, true, "PIC18JDETECT"},
-        {{IdFamily::Dspic, 0x000040, {64}}, false, "DSPICDETECT"},
-        {{IdFamily::Dspic, 0x000040, {65}}, true, "DSPICDETECT"},  // found by the second J-series code
+        {{IdFamily::Dspic, 0x000040, {64, -1, -1}}, false, "DSPICDETECT"},
+        {{IdFamily::Dspic, 0x000040, {65, -1, -1}}, true, "DSPICDETECT"},  // found by the second J-series code
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
