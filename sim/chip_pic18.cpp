@@ -64,7 +64,7 @@ uint8_t Pic18Chip::ReadByteLocked(uint32_t a) const {
 
 qel::Bytes Pic18Chip::ReadRom(uint32_t address, uint32_t count) {
     std::lock_guard<std::mutex> lock(mu_);
-    qel::Bytes out(count, 0xFF);
+    qel::Bytes out(count, 0);
     if (!TalksLocked()) return out;
     for (uint32_t i = 0; i < count; ++i) out[i] = ReadByteLocked(address + i);
     return out;
@@ -94,7 +94,7 @@ void Pic18Chip::WriteRom(uint32_t address, const qel::Bytes& data) {
 
 qel::Bytes Pic18Chip::ReadEeprom(uint32_t address, uint32_t count) {
     std::lock_guard<std::mutex> lock(mu_);
-    qel::Bytes out(count, 0xFF);
+    qel::Bytes out(count, 0);
     if (!TalksLocked()) return out;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t a = address + i;

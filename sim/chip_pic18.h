@@ -5,8 +5,8 @@
 //
 // Rules:
 //  - the chip talks only under a PIC18 routine of its kind: the J-series routine (52) for a J part,
-//    the other PIC18 routines for the rest. Under any other routine reads give 0xFF (nothing drives
-//    the data line) and writes and erases do nothing;
+//    the other PIC18 routines for the rest. Under any other routine the chip does not answer: reads
+//    give 0 (no device ID of any family) and writes and erases do nothing;
 //  - program flash and ID locations: a write can only clear bits (new = old AND data); only an erase
 //    sets them again;
 //  - configuration bytes are replaced by a write, unless the configuration is write-protected

@@ -39,10 +39,14 @@ protected:
         target->ProgramMode = 0;
     }
 
+    // Loads a file the way a download does (after detection left the chip's routine selected); the
+    // transcript then starts empty.
     void Load(const std::string& fixture) {
+        target->PrepareWrite();
         std::string error;
         qel::LoadHexImage(*target, Fixture(fixture), error);
         ASSERT_EQ(error, "");
+        unit->ClearTranscript();
     }
 
     bool jSeries = false;
@@ -307,6 +311,7 @@ TEST_F(Pic18, JSeriesKeepsItsConfigurationInTheLastProgramBytes) {
     target->AddLoadedData(memdata{end - 8, Bytes{0xE1, 0xF7, 0xC7, 0xFF}, 0}, nullptr);
     target->AddLoadedData(memdata{0x300000, Bytes{0x01, 0x02}, 0}, nullptr); // not configuration here
     target->ImageName = "j.hex";
+    target->PrepareWrite();
     target->FinishLoad();
     ASSERT_EQ(target->ConfigPieces.size(), 1u);
     EXPECT_EQ(target->ProgramBlocks.size(), 2u);
