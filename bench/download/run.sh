@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Download throughput of an 8K-word PIC16F877A image through the serial library against the simulated
+# unit over a pseudo-terminal, at 250000, 115200 and 19200 bit/s with the wire time of each byte, and
+# once without it; then the host's instruction count of one download (wire time off) under callgrind.
+#   bench/download/run.sh [build dir]      (default: build)
+# Figures only: nothing here passes or fails on a time.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+exe="$build/bench/download/bench_download"
+cmake --build "$build" --target bench_download tyxsim qeltyx qel_devicedb >/dev/null
+
+echo "== download through the serial library (simulated unit with wire time, pseudo-terminal)"
+"$exe"
+
+echo
+echo "== host instructions of one download (DBG_DOWNLOAD_TO_TARGET1, wire time off)"
+if ! command -v valgrind >/dev/null; then
+  echo "valgrind not found (package valgrind): skipped"
+  exit 0
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+valgrind --tool=callgrind --callgrind-out-file="$tmp/callgrind.out" --toggle-collect='DBG_DOWNLOAD_TO_TARGET1' \
+  "$exe" --benchmark_filter=nowire >"$tmp/run.log" 2>&1 || { cat "$tmp/run.log"; exit 1; }
+grep -o 'Collected : [0-9]*' "$tmp/run.log" | awk '{ printf "instructions: %d (%.1f million)\n", $3, $3 / 1e6 }'
+echo "most instructions by function (self):"
+callgrind_annotate "$tmp/callgrind.out" 2>/dev/null | grep -E '^ *[0-9,]+ \([ 0-9.]+%\) ' | grep -v 'PROGRAM TOTALS' |
+  awk 'NR <= 8' | cut -c1-160
+echo "most instructions by function (inclusive, library only):"
+callgrind_annotate --inclusive=yes "$tmp/callgrind.out" 2>/dev/null | grep -E '^ *[0-9,]+ \([ 0-9.]+%\) ' |
+  grep 'libqeltyx.so' | awk 'NR >= 3 && NR <= 10' | cut -c1-160
