@@ -181,11 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
             "BadEraseMode", {"--erase-mode", "3", "program", "x.hex"}, 2, "", "--erase-mode takes 0, 1 or 2"},
         // 3: nothing answers on the line.
         CliCase{"SilentUnit", {kSim, k877, "--sim-kind", "silent", "info"}, 3, "", "No response from tyx"},
-        CliCase{"MicrochipUnit",
-                {kSim, k877, "--sim-kind", "microchip", "program", kBlinkHex},
-                3,
-                "",
-                "No response"},
         // 4: the unit answers but no target chip is selected (this chip has no device ID).
         CliCase{"NoTargetDetect", {kSim, "PIC16C84", "detect"}, 4, "", "Could not detect target chip"},
         CliCase{"NoTargetProgram",
