@@ -75,6 +75,8 @@ void Pic18Chip::WriteRom(uint32_t address, const qel::Bytes& data) {
     if (!TalksLocked()) return;
     const bool codeProtected = CodeProtectedLocked();
     const bool configLocked = ConfigWriteProtectedLocked();
+    if (!codeProtected && data.size() == 64 && address % 64 == 0 && address + 64 <= facts_.programBytes)
+        std::fill(program_.begin() + address, program_.begin() + address + 64, 0xFF);
     bool refused = false;
     for (size_t i = 0; i < data.size(); ++i) {
         const uint32_t a = address + static_cast<uint32_t>(i);

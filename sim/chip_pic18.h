@@ -8,7 +8,8 @@
 //    the other PIC18 routines for the rest. Under any other routine the chip does not answer: reads
 //    give 0 (no device ID of any family) and writes and erases do nothing;
 //  - program flash and ID locations: a write can only clear bits (new = old AND data); only an erase
-//    sets them again;
+//    sets them again. A write of one whole aligned 64-byte row (the debug executive's row write)
+//    erases that row first;
 //  - configuration bytes are replaced by a write, unless the configuration is write-protected
 //    (CONFIG6H bit 5 clear) when the write command starts;
 //  - data EEPROM bytes are replaced;

@@ -56,6 +56,15 @@ public:
     uint16_t Checksum() override { return ImageChecksum(); }
     memdata EepromToFileForm(const memdata& block) override;
 
+    // Debugging (fdspicdebug.cpp). Software breakpoints patch rows of 64 program-counter units (32
+    // words, 96 bytes) read from the chip; a patched row is kept in BreakpointShadow, so that later
+    // breakpoints and removals in the same row start from it.
+    bool AddBreakpoint(uint32_t address, uint8_t unit, uint8_t passCount) override;
+    bool RemoveBreakpoint(uint32_t address, uint8_t unit) override;
+    // On a change: converts the existing breakpoints (mode 0 writes their saved bytes back, mode 1
+    // saves and patches the two bytes at their address), then resets the target into the debugger.
+    void SetBreakMode(uint8_t mode) override;
+
     // Algorithm number -> the unit's algorithm index (program mode 0 only); -1 for none.
     static int AlgorithmIndex(uint8_t algorithmNumber, uint8_t programMode);
     // Three data bytes a word -> four file bytes a word (a zero after every third byte).
@@ -71,6 +80,8 @@ protected:
     void ConfigToFileForm() override;
 
 private:
+    // The row (64 program-counter units) holding an address: from BreakpointShadow, else the chip.
+    StoredMem& ShadowRow(uint32_t address);
     void BlankProgram();
     void BlankEeprom();
 };

@@ -76,6 +76,19 @@ public:
     uint16_t Checksum() override { return ImageChecksum(); }
     memdata EepromToFileForm(const memdata& block) override;
 
+    // Debugging (fpic18debug.cpp). Hardware breakpoints and RAM breakpoints go into the debug
+    // registers through debugger RAM writes; software breakpoints patch the 64-byte program row.
+    void ResetIntoDebugger() override;
+    int MaxBreakpoints() override;
+    bool AddBreakpoint(uint32_t address, uint8_t unit, uint8_t passCount) override;
+    bool RemoveBreakpoint(uint32_t address, uint8_t unit) override;
+    bool AddRamBreakpoint(uint32_t address, uint8_t accessKind, uint8_t unit, uint8_t passCount,
+                          uint8_t value) override;
+    bool RemoveRamBreakpoint(uint8_t unit) override;
+    // On a change: stores the mode and resets the target into the debugger (breakpoints stay as they
+    // are).
+    void SetBreakMode(uint8_t mode) override;
+
     // Algorithm number of the chip record -> algorithm index of the unit; -1 when the unit has no
     // routine for it in that program mode (program modes other than 0 and 1 have none).
     static int AlgorithmIndex(uint8_t algorithmNumber, uint8_t programMode);
@@ -88,6 +101,8 @@ public:
     Pic18Hooks& Hooks() { return hooks_; }
 
 private:
+    // Writes the row holding the address with two bytes replaced, reading it back; up to 10 attempts.
+    bool WriteBreakRow(uint32_t address, const Bytes& bytes, const char* logText);
     void WarnAboutProcessorMode();
     void BlankProgram();
     void BlankEeprom();
