@@ -1,5 +1,5 @@
 // The target chip behind the simulated unit, chosen by name from a device database: a full memory
-// model for PIC10/12/16 chips, device-ID answers for the other families.
+// model for PIC10/12/16, PIC18 and dsPIC/PIC24 chips.
 #pragma once
 
 #include <memory>
