@@ -62,11 +62,16 @@ TEST(Connection, TyxUnitConnectsAtTheConfiguredSpeed) {
     ASSERT_EQ(api.establish1(Text(sim.settings()).get(), err.bytes, 255), 1) << err.str();
     EXPECT_EQ(sim.unit->Baud(), 250000);
 
-    // Reset, firmware version, baud change at 19200, then traffic at the configured speed.
-    auto t = sim.unit->GetTranscript();
-    std::string summary = t.Summary();
-    EXPECT_NE(summary.find("reset"), std::string::npos) << summary;
-    EXPECT_LT(summary.find("H:10"), summary.find("H:11")) << summary;
+    // Reset, greeting, firmware version and baud change at 19200, then traffic at the configured speed.
+    std::string summary = sim.unit->GetTranscript().Summary(true);
+    size_t reset = summary.find("reset"), version = summary.find("H:10@19200"),
+           baud = summary.find("H:11@19200 U:91@19200"), fast = summary.find("@250000");
+    EXPECT_NE(reset, std::string::npos) << summary;
+    EXPECT_LT(reset, version) << summary;
+    EXPECT_LT(version, baud) << summary;
+    ASSERT_NE(baud, std::string::npos) << summary;
+    EXPECT_LT(baud, fast) << summary;
+    EXPECT_EQ(summary.find("@19200", baud + 21), std::string::npos) << summary;  // nothing slow afterwards
 
     int32_t count = 0;
     uint8_t ok = 0;
