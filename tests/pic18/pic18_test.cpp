@@ -7,6 +7,7 @@
 
 #include "pic18fixture.h"
 #include "library/device/getpic.h"
+#include "library/files/fileloaders.h"
 #include "library/interface/tyxexceptions.h"
 
 namespace {
@@ -391,6 +392,33 @@ TEST_F(Pic18, BlankImagesCoverTheWholeChip) {
     chip->SetProgramByte(0x7FFF, 0x00);
     target->VerifyAll({}, 1, true, false);
     EXPECT_EQ(ProblemCount(), 1u) << ResultsText();
+}
+
+TEST_F(Pic18, CoffAndHexOfOneProgramLeaveTheSameChip) {
+    const std::string hex = Fixture("coff/p18.hex");
+    const auto want = ParseHex(hex);
+    for (const std::string& file : {hex, Fixture("coff/p18.cof")}) {
+        SCOPED_TRACE(file);
+        Attach(kChip);
+        target->PrepareWrite();
+        std::string error;
+        if (file.ends_with(".cof"))
+            qel::TCoffFileLoader(file).Load(*target, error);
+        else
+            qel::THexFileLoader(file).Load(*target, error);
+        ASSERT_EQ(error, "");
+        DownloadSequence(*target);
+        EXPECT_EQ(ProblemCount(), 0u) << ResultsText();
+        ASSERT_GT(want.size(), 0u);
+        for (const auto& [a, b] : want) {
+            if (a >= 0xF00000)
+                EXPECT_EQ(chip->EepromByte(a - 0xF00000), b) << std::hex << a;
+            else if (a >= 0x300000)
+                EXPECT_EQ(chip->Config(a - 0x300000), b) << std::hex << a;
+            else
+                EXPECT_EQ(chip->ProgramByte(a), b) << std::hex << a;
+        }
+    }
 }
 
 } // namespace
