@@ -514,6 +514,23 @@ Options Parse(int argc, char** argv) {
             o.args.push_back(a);
     }
     if (o.command.empty()) throw CliError(kExitUsage, "no command given");
+    // The command and its arguments are checked before anything is started or connected.
+    static const std::map<std::string, size_t> kArgumentCounts = {
+        {"ports", 0}, {"info", 0}, {"detect", 0}, {"program", 1},  {"verify", 1},
+        {"blank", 0}, {"read", 1}, {"erase", 0},  {"checksum", 0}, {"config", 0}};
+    auto known = kArgumentCounts.find(o.command);
+    if (known == kArgumentCounts.end()) throw CliError(kExitUsage, "unknown command '" + o.command + "'");
+    if (o.args.size() < known->second)
+        throw CliError(kExitUsage,
+                       "'" + o.command + "' needs " + std::to_string(known->second) + " argument(s)");
+    auto oneOf = [&](std::initializer_list<const char*> words, const std::string& message) {
+        if (o.args.empty()) return;
+        for (const char* w : words)
+            if (o.args[0] == w) return;
+        throw CliError(kExitUsage, message);
+    };
+    if (o.command == "blank") oneOf({"all", "program", "eeprom"}, "blank takes all, program or eeprom");
+    if (o.command == "erase") oneOf({"program", "eeprom", "all"}, "erase takes program, eeprom or all");
     if (o.eraseMode && (*o.eraseMode < 0 || *o.eraseMode > 2))
         throw CliError(kExitUsage, "--erase-mode takes 0, 1 or 2");
     if (o.programMode && (*o.programMode < 0 || *o.programMode > 1))

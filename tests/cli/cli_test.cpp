@@ -147,6 +147,7 @@ TEST_P(CliExitCodes, OutputAndExitCode) {
 
 const std::string kSim = "--sim";
 const std::string k877 = "PIC16F877A";
+const std::string kNoChip = "PIC99X999";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliExitCodes,
@@ -170,13 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "Configuration: FF 3F\nFuses:         FOSC_EXTRC WDTE_ON",
                 ""},
         CliCase{"Help", {"--help"}, 0, "Exit codes:", ""},
-        // 2: the command line is wrong; nothing is started.
+        // 2: the command line is wrong; nothing is started (a simulated unit with an unknown chip would
+        // fail to start with exit code 1).
         CliCase{"NoCommand", {}, 2, "", "no command given"},
         CliCase{"UnknownOption", {"--frobnicate", "info"}, 2, "", "unknown option --frobnicate"},
-        CliCase{"UnknownCommand", {kSim, k877, "frobnicate"}, 2, "", "unknown command 'frobnicate'"},
-        CliCase{"MissingFile", {kSim, k877, "program"}, 2, "", "'program' needs 1 argument(s)"},
+        CliCase{"UnknownCommand", {kSim, kNoChip, "frobnicate"}, 2, "", "unknown command 'frobnicate'"},
+        CliCase{"MissingFile", {kSim, kNoChip, "program"}, 2, "", "'program' needs 1 argument(s)"},
         CliCase{"BadNumber", {"--baud", "fast", "info"}, 2, "", "not a number: fast"},
-        CliCase{"BadRegion", {kSim, k877, "blank", "code"}, 2, "", "blank takes all, program or eeprom"},
+        CliCase{"BadRegion", {kSim, kNoChip, "blank", "code"}, 2, "", "blank takes all, program or eeprom"},
         CliCase{
             "BadEraseMode", {"--erase-mode", "3", "program", "x.hex"}, 2, "", "--erase-mode takes 0, 1 or 2"},
         // 3: nothing answers on the line.
