@@ -27,6 +27,6 @@ grep -o 'Collected : [0-9]*' "$tmp/run.log" | awk '{ printf "instructions: %d (%
 echo "most instructions by function (self):"
 callgrind_annotate "$tmp/callgrind.out" 2>/dev/null | grep -E '^ *[0-9,]+ \([ 0-9.]+%\) ' | grep -v 'PROGRAM TOTALS' |
   awk 'NR <= 8' | cut -c1-160
-echo "most instructions by function (inclusive, library only):"
+echo "most instructions by library function (inclusive):"
 callgrind_annotate --inclusive=yes "$tmp/callgrind.out" 2>/dev/null | grep -E '^ *[0-9,]+ \([ 0-9.]+%\) ' |
-  grep 'libqeltyx.so' | awk 'NR >= 3 && NR <= 10' | cut -c1-160
+  grep -E 'qel::|DBG_' | grep -v '???:' | awk 'NR <= 12' | cut -c1-160
