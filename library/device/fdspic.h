@@ -75,6 +75,7 @@ public:
     uint32_t ProgramFileBytes() const { return ChipRecordValid() ? 4 * Record().ProgramWords() : 0; }
 
 protected:
+    uint32_t ProgramUnitsOf(uint32_t bytes) override { return bytes / 3 * 2; }
     memdata ReadProgramFileForm(uint32_t fileAddress, uint32_t n) override;
     void UploadPackedExtras() override;
     void ConfigToFileForm() override;

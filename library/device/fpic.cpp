@@ -332,7 +332,9 @@ void TFPIC::Verify(const ProgressCallback& callback, uint8_t cancelAllowed, bool
         for (const auto& block : blocks) {
             for (size_t offset = 0; offset < block.data.size(); offset += piece) {
                 const size_t n = std::min<size_t>(piece, block.data.size() - offset);
-                memdata expected{static_cast<uint32_t>(block.address + offset / unitBytes),
+                const uint32_t units = eepromRegion ? static_cast<uint32_t>(offset / unitBytes)
+                                                    : ProgramUnitsOf(static_cast<uint32_t>(offset));
+                memdata expected{static_cast<uint32_t>(block.address + units),
                                  Bytes(block.data.begin() + static_cast<ptrdiff_t>(offset),
                                        block.data.begin() + static_cast<ptrdiff_t>(offset + n)),
                                  0};
@@ -468,10 +470,10 @@ void TFPIC::ReadProgramBytes(uint32_t address, uint32_t count, uint8_t* buffer) 
 Bytes TFPIC::ReadProgramRaw(uint32_t address, uint32_t count) {
     Bytes out;
     BeginProgramRead(address);
-    const uint32_t unit = ProgramUnitBytes();
+    const uint32_t piece = PackedWords ? 15 : kReadPiece; // whole 24-bit words on packed-word targets
     while (out.size() < count) {
-        const uint32_t n = std::min<uint32_t>(count - static_cast<uint32_t>(out.size()), kReadPiece);
-        const memdata reply = ReadProgram(address + static_cast<uint32_t>(out.size()) / unit, n);
+        const uint32_t n = std::min<uint32_t>(count - static_cast<uint32_t>(out.size()), piece);
+        const memdata reply = ReadProgram(address + ProgramUnitsOf(static_cast<uint32_t>(out.size())), n);
         if (reply.data.size() < n) throw ETYXMemoryReadFailed(kShortReadText);
         out.insert(out.end(), reply.data.begin(), reply.data.begin() + n);
     }

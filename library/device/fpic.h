@@ -136,6 +136,9 @@ protected:
     // Bytes of program data per program address unit once addresses are device addresses (2 on
     // word-addressed targets, 1 on byte-addressed ones); used to read and verify in pieces.
     virtual uint32_t ProgramUnitBytes() { return ToDeviceAddress(2) == 1 ? 2 : 1; }
+    // Program address units that the first `bytes` bytes of a prepared program block cover (packed-
+    // word targets override: three bytes a word, two units a word).
+    virtual uint32_t ProgramUnitsOf(uint32_t bytes) { return bytes / ProgramUnitBytes(); }
     // Upload hooks of packed-word targets. ReadProgramFileForm: n file bytes of program memory from a
     // file address, in file form (base: ReadProgram at the device address).
     virtual memdata ReadProgramFileForm(uint32_t fileAddress, uint32_t n) {

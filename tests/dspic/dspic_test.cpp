@@ -255,4 +255,30 @@ TEST_F(Dspic, DebugFuseRulesByChipName) {
     }
 }
 
+TEST_F(Dspic, LongBlocksAreVerifiedAndReadInWholeWords) {
+    Attach(kChip);
+    for (uint32_t i = 0; i < 64; ++i) chip->SetWord(i, 0x010203 * (i + 1) & 0xFFFFFF);
+    // One block of 64 words, as the COFF loader delivers a section (file address 0).
+    Bytes data;
+    for (uint32_t i = 0; i < 64; ++i)
+        for (int k = 0; k < 3; ++k) data.push_back(static_cast<uint8_t>(chip->Word(i) >> (8 * k)));
+    target->ClearImage();
+    target->ImageName = "section";
+    target->AddLoadedData(memdata{0, data, 0}, nullptr);
+    target->BurnMode = 1;
+    target->VerifyAll({}, 1, true, false);
+    EXPECT_EQ(ProblemCount(), 0u) << ResultsText();
+    chip->SetWord(40, 0);
+    target->VerifyAll({}, 1, true, false);
+    EXPECT_EQ(ProblemCount(), 3u) << ResultsText();
+
+    // A single read of 20 words from device address 0x10 (word 8).
+    Bytes read(60);
+    target->ReadProgramBytes(0x10, 60, read.data());
+    for (uint32_t i = 0; i < 20; ++i) {
+        const uint32_t word = read[3 * i] | (read[3 * i + 1] << 8) | (read[3 * i + 2] << 16);
+        EXPECT_EQ(word, chip->Word(8 + i)) << i;
+    }
+}
+
 } // namespace
