@@ -421,4 +421,22 @@ TEST_F(Pic18, CoffAndHexOfOneProgramLeaveTheSameChip) {
     }
 }
 
+TEST_F(Pic18, StagedPatchesReachTheChipAtTheirByteAddresses) {
+    Attach(kChip);
+    Load(kHexFile);
+    const uint8_t program[] = {0x99, 0x88, 0x77, 0x66};
+    const uint8_t eeprom[] = {0x42};
+    target->StageProgramPatch(0x1003, 4, program); // in the block 0x1000..0x1005 and one byte past it
+    target->StageEepromPatch(0x80, 1, eeprom);     // beyond the EEPROM blocks of the file
+    DownloadSequence(*target);
+    EXPECT_EQ(ProblemCount(), 0u) << ResultsText();
+    EXPECT_EQ(chip->ProgramByte(0x1002), 0x34); // the file's byte before the patch
+    EXPECT_EQ(chip->ProgramByte(0x1003), 0x99);
+    EXPECT_EQ(chip->ProgramByte(0x1005), 0x77);
+    EXPECT_EQ(chip->ProgramByte(0x1006), 0x66);
+    EXPECT_EQ(chip->ProgramByte(0x1007), 0xFF);
+    EXPECT_EQ(chip->EepromByte(0x80), 0x42);
+    EXPECT_EQ(chip->EepromByte(0x00), 0x01);
+}
+
 } // namespace
