@@ -9,9 +9,10 @@
 //
 // Per line speed it reports the elapsed time of DBG_DOWNLOAD_TO_TARGET1, the lower bound the bytes on
 // the wire set (both directions, 10 bits a byte), their ratio, payload bytes per second and the host's
-// CPU time (user + system) over the elapsed time. The idle time of the line is split by who was
-// expected to speak next: the host (its turnaround after the unit's last byte), the unit (after the
-// host's last byte), and pauses of 50 ms or more (fixed delays of the programming algorithm).
+// CPU time (user + system) over the elapsed time. Then where the time went: bytes on the wire, pauses
+// of 50 ms or more (fixed delays, such as the settling time target detection waits after switching
+// the programming voltage on), the host's turnarounds (from the unit's last byte to the host's next:
+// host work, the pseudo-terminal and the simulated unit's delivery) and the rest.
 //
 //   bench_download                                  all line speeds, wire time on (the table)
 //   bench_download --benchmark_filter=nowire        one download with the wire time off
