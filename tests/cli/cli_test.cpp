@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -33,10 +35,20 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs tyxcli with the arguments and collects both output streams until it ends.
-Outcome RunCli(const std::vector<std::string>& args) {
+// Runs tyxcli with the arguments and collects both output streams until it ends; with
+// errOnTerminal its standard error is a terminal (a pseudo-terminal), as in an interactive shell.
+Outcome RunCli(const std::vector<std::string>& args, bool errOnTerminal = false) {
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+    if (pipe(outPipe) != 0) return {};
+    if (errOnTerminal) {
+        if (openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0) return {};
+        termios raw{};
+        tcgetattr(errPipe[1], &raw);
+        cfmakeraw(&raw);
+        tcsetattr(errPipe[1], TCSANOW, &raw);
+    } else if (pipe(errPipe) != 0) {
+        return {};
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -66,7 +78,7 @@ Outcome RunCli(const std::vector<std::string>& args) {
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, size_t(n));
-            } else {
+            } else { // end of file; a terminal reports EIO once the last writer is gone
                 fds[i].fd = -1;
                 --open;
             }
@@ -226,9 +238,9 @@ protected:
         ASSERT_TRUE(chip);
         sim->unit->SetTargetMemory(model);
     }
-    Outcome Run(std::vector<std::string> args) {
+    Outcome Run(std::vector<std::string> args, bool errOnTerminal = false) {
         args.insert(args.begin(), {"--settings", sim->settings(), "--port", "COM7", "--baud", "250000"});
-        Outcome o = RunCli(args);
+        Outcome o = RunCli(args, errOnTerminal);
         last = Describe(args, o);
         return o;
     }
@@ -285,6 +297,16 @@ TEST_F(CliSession, ProgramVerifyReadBackEraseAcrossRuns) {
     EXPECT_EQ(o.code, 6) << last;
     EXPECT_NE(o.err.find("tyxcli: The target differs from " + readBack), std::string::npos) << last;
     EXPECT_NE(o.out.find("0000\t3FFF\t2805\t"), std::string::npos) << last;
+}
+
+// On a terminal the progress is one bar redrawn in place, ended by a new line before the result.
+TEST_F(CliSession, ProgressBarOnATerminal) {
+    Outcome o = Run({"program", kBlinkHex}, true);
+    ASSERT_EQ(o.code, 0) << last;
+    EXPECT_NE(o.err.find("\r[#"), std::string::npos) << last;
+    EXPECT_NE(o.err.find("] 100%"), std::string::npos) << last;
+    EXPECT_EQ(o.err.back(), '\n') << last;
+    EXPECT_EQ(o.err.find("s Write Data: blink877a.hex\n"), std::string::npos) << last; // no plain lines
 }
 
 // Burn mode 2 writes only the data EEPROM, and erase mode 1 erases only the region it writes: program
