@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Firmware:  QEL 2.0A\nFamilies:  PIC10/12/16 PIC18 dsPIC/PIC24\nTarget:    PIC16F877A\n",
                 ""},
         CliCase{"Detect", {kSim, k877, "detect"}, 0, "PIC16F877A\n", ""},
+        CliCase{"DetectPic18", {kSim, "PIC18F452", "detect"}, 0, "PIC18F452\n", ""},
         CliCase{"ProgramHex", {kSim, k877, "program", kP16Hex}, 0, "Programmed ", "100%"},
         CliCase{"ProgramExample", {kSim, k877, "-q", "program", kBlinkHex}, 0, "", ""},
         CliCase{"BlankAll", {kSim, k877, "blank"}, 0, "The target is blank", ""},
