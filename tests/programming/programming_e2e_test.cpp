@@ -313,3 +313,72 @@ TEST(ProgrammingNoTarget, MessageNamesMissingFirmwareSupport) {
                       "supports \n\rPIC16 target chips.");
     }
 }
+
+namespace {
+// A host whose installation root holds the debug test database, with a chip of it behind the unit.
+class DebugDownload : public ::testing::Test {
+protected:
+    void Start(const std::string& chipName) {
+        sim = std::make_unique<SimPort>(qelsim::Scenario{});
+        ::setenv("QELTYX_HOST_EXE", DEBUG_ROOT "/tyx", 1);
+        std::string error;
+        model = qelsim::CreateChipModel(chipName, DEBUG_ROOT "/utils/devices4.dat", error);
+        ASSERT_TRUE(model) << error;
+        sim->unit->SetTargetMemory(model);
+        sim->WriteSettings("TYX-SERIAL", "COM7", 250000);
+        host = std::make_unique<LibraryHost>();
+        api = std::make_unique<Api>(*host);
+        api->setDirectory();
+        ErrorBuffer err;
+        ASSERT_EQ(api->establish1(Text(sim->settings()).get(), err.bytes, 255), 1) << err.str();
+        g_progress.clear();
+        g_cancelAt.clear();
+    }
+    void TearDown() override { ::setenv("QELTYX_HOST_EXE", QEL_ROOT_DIR "/tyx", 1); }
+
+    std::unique_ptr<SimPort> sim;
+    std::shared_ptr<qelsim::TargetMemory> model;
+    std::unique_ptr<LibraryHost> host;
+    std::unique_ptr<Api> api;
+};
+} // namespace
+
+TEST_F(DebugDownload, WritesTheExecutiveWithItsProgressPositions) {
+    Start("PIC16FDEBUGANY");
+    uint8_t debug = 1;
+    ErrorBuffer err;
+    ASSERT_EQ(api->download(Text(kHex).get(), &debug, Progress, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(debug, 1);
+    // Programming 0..50, verifying 51..98, the executive 99 (writing) and 100 (verifying).
+    int maxWrite = -1, minVerify = 101, maxVerify = -1;
+    bool sawExecutive = false;
+    for (auto& [pos, text] : g_progress) {
+        if (pos >= 99) {
+            sawExecutive = true;
+            continue;
+        }
+        if (text.rfind("Write Data: ", 0) == 0) maxWrite = std::max(maxWrite, pos);
+        if (text.rfind("Verify Data: ", 0) == 0) {
+            minVerify = std::min(minVerify, pos);
+            maxVerify = std::max(maxVerify, pos);
+        }
+    }
+    EXPECT_LE(maxWrite, 50);
+    EXPECT_GE(minVerify, 51);
+    EXPECT_LE(maxVerify, 98);
+    EXPECT_TRUE(sawExecutive);
+    EXPECT_EQ(g_progress.back().first, 100);
+    // The executive's first words sit at its address in program memory.
+    qel::Bytes exec = model->ReadRom(0x1F20, 4);
+    EXPECT_EQ(exec, (qel::Bytes{0x83, 0x12, 0x03, 0x13}));
+    EXPECT_FALSE(sim->unit->GetState().vppOn);
+}
+
+TEST_F(DebugDownload, ChipWhoseImageLeavesDebuggingOffIsProgrammedNormally) {
+    Start("PIC16FDEBUG");
+    uint8_t debug = 1;
+    ErrorBuffer err;
+    ASSERT_EQ(api->download(Text(kHex).get(), &debug, Progress, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(debug, 0);
+    EXPECT_EQ(model->ReadRom(0x1F20, 2), (qel::Bytes{0xFF, 0x3F}));  // no executive written
+}
