@@ -141,7 +141,9 @@ protected:
     void ExpectChipHolds(const Pic16Image& img) {
         for (auto& [addr, w] : img.words) ASSERT_EQ(chip->Word(addr), w) << "word " << addr;
         for (auto& [off, b] : img.eeprom) ASSERT_EQ(chip->EepromByte(off), b) << "EEPROM " << off;
-        if (!img.config.empty()) EXPECT_EQ(chip->Config(0), img.config[0]);
+        if (!img.config.empty()) {
+            EXPECT_EQ(chip->Config(0), img.config[0]);
+        }
     }
 
     std::unique_ptr<SimPort> sim;
