@@ -309,9 +309,13 @@ void ApplyModes(Session& s, const Options& o) {
         // The modes are stored with a selected target: detect first.
         Buffer name;
         Check(TYX_FN(s.Lib(), DBG_GET_TARGET_NAME)(name.bytes, 255, 0, err.bytes, 255), err, "Detection");
-        Check(TYX_FN(s.Lib(), DBG_SET_ERASE_MODE)(uint8_t(o.eraseMode.value_or(0)),
-                                                  uint8_t(o.programMode.value_or(1)), err.bytes, 255),
-              err, "Erase mode");
+        auto setModes = TYX_FN(s.Lib(), DBG_SET_ERASE_MODE);
+        const uint8_t erase = uint8_t(o.eraseMode.value_or(0));
+        uint8_t ok = setModes(erase, uint8_t(o.programMode.value_or(1)), err.bytes, 255);
+        // Without an explicit program mode, a chip that has only the fast mode gets that one.
+        if (!ok && !o.programMode && err.str() == "This program mode is not supported for this chip")
+            ok = setModes(erase, 0, err.bytes, 255);
+        Check(ok, err, "Erase mode");
     }
 }
 

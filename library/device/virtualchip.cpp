@@ -67,6 +67,7 @@ void TVirtualChip::LoadFile(IFileLoader* loader, std::string& errorText) {
 void TVirtualChip::SetChipRecord(const ChipRecord& record) {
     chipRecord_ = record;
     chipRecordValid_ = true;
+    configWordCount_.reset();
 }
 
 void TVirtualChip::SetInfoRecord(const DebugInfoRecord& record) {
@@ -75,7 +76,10 @@ void TVirtualChip::SetInfoRecord(const DebugInfoRecord& record) {
 }
 
 int TVirtualChip::ConfigWordCount() const {
-    return chipRecordValid_ ? ChipDatabase().ConfigWordCount(chipRecord_) : 1;
+    if (!chipRecordValid_) return 1;
+    // Answered from the database's fuse table, which is read from the file: once per chip record.
+    if (!configWordCount_) configWordCount_ = ChipDatabase().ConfigWordCount(chipRecord_);
+    return *configWordCount_;
 }
 
 std::optional<uint16_t> TVirtualChip::ReservedMask() const {

@@ -191,6 +191,7 @@ public:
 private:
     ChipRecord chipRecord_;
     bool chipRecordValid_ = false;
+    mutable std::optional<int> configWordCount_;
     DebugInfoRecord infoRecord_;
     bool infoRecordValid_ = false;
 };
