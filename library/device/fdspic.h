@@ -83,7 +83,7 @@ protected:
 private:
     // The row (64 program-counter units) holding an address: from BreakpointShadow, else the chip.
     StoredMem& ShadowRow(uint32_t address);
-    void BlankProgram();
+    void BlankProgram() override;
     void BlankEeprom();
 };
 

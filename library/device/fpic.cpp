@@ -601,4 +601,17 @@ void TFPIC::RestoreCalibration() {
         if (chip == backup.chip) restoreAt(backup.address, 0x0FFF);
 }
 
+void TFPIC::MakeBlank8Bit(bool program, bool eeprom, const char* imageName) {
+    ClearImage();
+    if (program) BlankProgram();
+    if (eeprom && Burns(kBurnEeprom) && ChipRecordValid()) {
+        const uint32_t bytes = Record().EepromBytes();
+        for (uint32_t a = 0; a < bytes; a += 16)
+            EepromBlocks.push_back(
+                StoredMem{static_cast<int32_t>(a), Bytes(std::min<uint32_t>(16, bytes - a), 0xFF)});
+    }
+    if (Burns(kBurnConfig)) ConfigImage.data.clear();
+    ImageName = imageName;
+}
+
 } // namespace qel

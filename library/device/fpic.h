@@ -124,6 +124,12 @@ public:
     bool ConfigWriteTwice = false;
 
 protected:
+    // The blank images of the 8-bit families: program memory through BlankProgram, data EEPROM of 0xFF
+    // in 16-byte blocks, no configuration, each part only where BurnMode writes it.
+    void MakeBlank8Bit(bool program, bool eeprom, const char* imageName);
+    // Adds the erased program memory to the image (8-bit families). Base: nothing.
+    virtual void BlankProgram() {}
+
     // Reads and writes of program memory that ignore BurnMode and leave the image alone (calibration).
     Bytes ReadProgramRaw(uint32_t address, uint32_t count);
     void WriteProgramRaw(uint32_t address, const Bytes& bytes);

@@ -250,35 +250,9 @@ void TFPIC16::BlankProgram() {
     }
 }
 
-void TFPIC16::BlankEeprom() {
-    if (!Burns(kBurnEeprom) || !ChipRecordValid()) return;
-    const uint32_t bytes = Record().EepromBytes();
-    for (uint32_t a = 0; a < bytes; a += kBlankBlock)
-        EepromBlocks.push_back(
-            StoredMem{static_cast<int32_t>(a), Bytes(std::min(kBlankBlock, bytes - a), 0xFF)});
-}
-
-void TFPIC16::MakeBlankImage() {
-    ClearImage();
-    BlankProgram();
-    BlankEeprom();
-    if (Burns(kBurnConfig)) ConfigImage.data.clear();
-    ImageName = "Blank";
-}
-
-void TFPIC16::MakeBlankProgram() {
-    ClearImage();
-    BlankProgram();
-    if (Burns(kBurnConfig)) ConfigImage.data.clear();
-    ImageName = "Blank Program";
-}
-
-void TFPIC16::MakeBlankEeprom() {
-    ClearImage();
-    BlankEeprom();
-    if (Burns(kBurnConfig)) ConfigImage.data.clear();
-    ImageName = "Blank EEPROM";
-}
+void TFPIC16::MakeBlankImage() { MakeBlank8Bit(true, true, "Blank"); }
+void TFPIC16::MakeBlankProgram() { MakeBlank8Bit(true, false, "Blank Program"); }
+void TFPIC16::MakeBlankEeprom() { MakeBlank8Bit(false, true, "Blank EEPROM"); }
 
 void TFPIC16::RecordMismatches(const memdata& expected, const memdata& read, uint8_t region) {
     RecordWordMismatches(*this, expected, read, region);

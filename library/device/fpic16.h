@@ -85,8 +85,7 @@ private:
     void PatchBreakWord(TBreakPoint& entry);
     void RestoreBreakWord(const TBreakPoint& entry);
     bool FourteenBit() const;
-    void BlankProgram();
-    void BlankEeprom();
+    void BlankProgram() override;
     uint16_t ChipConfigWord();
 };
 

@@ -274,35 +274,9 @@ void TFPIC18::BlankProgram() {
         AddLoadedData(memdata{a, Bytes(std::min(kBlankBlock, bytes - a), 0xFF), 0}, nullptr);
 }
 
-void TFPIC18::BlankEeprom() {
-    if (!Burns(kBurnEeprom) || !ChipRecordValid()) return;
-    const uint32_t bytes = Record().EepromBytes();
-    for (uint32_t a = 0; a < bytes; a += kBlankBlock)
-        EepromBlocks.push_back(
-            StoredMem{static_cast<int32_t>(a), Bytes(std::min(kBlankBlock, bytes - a), 0xFF)});
-}
-
-void TFPIC18::MakeBlankImage() {
-    ClearImage();
-    BlankProgram();
-    BlankEeprom();
-    if (Burns(kBurnConfig)) ConfigImage.data.clear();
-    ImageName = "Blank";
-}
-
-void TFPIC18::MakeBlankProgram() {
-    ClearImage();
-    BlankProgram();
-    if (Burns(kBurnConfig)) ConfigImage.data.clear();
-    ImageName = "Blank Program";
-}
-
-void TFPIC18::MakeBlankEeprom() {
-    ClearImage();
-    BlankEeprom();
-    if (Burns(kBurnConfig)) ConfigImage.data.clear();
-    ImageName = "Blank EEPROM";
-}
+void TFPIC18::MakeBlankImage() { MakeBlank8Bit(true, true, "Blank"); }
+void TFPIC18::MakeBlankProgram() { MakeBlank8Bit(true, false, "Blank Program"); }
+void TFPIC18::MakeBlankEeprom() { MakeBlank8Bit(false, true, "Blank EEPROM"); }
 
 void TFPIC18::RecordMismatches(const memdata& expected, const memdata& read, uint8_t region) {
     RecordByteMismatches(*this, expected, read, region);

@@ -104,8 +104,7 @@ private:
     // Writes the row holding the address with two bytes replaced, reading it back; up to 10 attempts.
     bool WriteBreakRow(uint32_t address, const Bytes& bytes, const char* logText);
     void WarnAboutProcessorMode();
-    void BlankProgram();
-    void BlankEeprom();
+    void BlankProgram() override;
 
     Pic18Hooks hooks_;
     // Configuration bytes 1 and 11 as they were before BeginConfigWrite changed them.
