@@ -71,6 +71,9 @@ QELTYX_API qel_bool DBG_TEST_TYX(qel_textbuf error, int32_t capacity);
 QELTYX_API qel_bool DBG_TEST_TYX1(qel_textbuf firmware, int32_t firmware_capacity, qel_textbuf error,
                                   int32_t capacity);
 QELTYX_API qel_bool DBG_TYX_RESET(qel_textbuf error, int32_t capacity);
+/* port: COM port number (-1: the port of the current connection); report: the tests' results, one
+ * line each, separated by CR LF. */
+QELTYX_API qel_bool DBG_TEST_COMM(int32_t port, qel_textbuf report, int32_t capacity);
 
 /* ---- Target detection and chip selection ---- */
 /* Family bits: 0x02 PIC12/16, 0x04 PIC18, 0x10 dsPIC. */

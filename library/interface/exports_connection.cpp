@@ -1,5 +1,10 @@
 // Establishing communication and identifying the unit: the connection exports.
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <memory>
+#include <typeinfo>
+#include <vector>
 #include <string>
 
 #include "common/clock.h"
@@ -7,6 +12,7 @@
 #include "include/qeltyx/dbg.h"
 #include "library/interface/exportframe.h"
 #include "library/interface/tyxexceptions.h"
+#include "library/link/comdiagnostics.h"
 #include "library/link/qelcommands.h"
 #include "library/link/qelll.h"
 #include "library/transport/buildvariant.h"
@@ -267,6 +273,83 @@ bool TestTyx(uint8_t* firmware, int32_t firmwareCapacity, bool reportFirmware, u
     }
 }
 
+// The exception's class name without the namespace, for the diagnostics report.
+std::string ClassName(const std::exception& e) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string out = status == 0 && name ? name : typeid(e).name();
+    std::free(name);
+    if (size_t colon = out.rfind("::"); colon != std::string::npos) out.erase(0, colon + 2);
+    return out;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\r\n" : "") + lines[i];
+    return out;
+}
+
+// DBG_TEST_COMM: the four diagnostics with the library's connection parked meanwhile. A passed
+// final port test leaves its port as the connection; otherwise the parked one comes back.
+bool TestComm(int32_t port, uint8_t* report, int32_t capacity) {
+    TLibraryState& lib = Lib();
+    TQelLink& link = Link();
+    if (!ThisBuild().usb && port == -1 && lib.Connection)
+        port = static_cast<TComPort*>(lib.Connection.get())->PortNumber();
+    TComDiagnostics diagnostics(lib.Connection, link);
+    diagnostics.ParkConnection();
+    std::vector<std::string> lines;
+    auto releaseTestPort = [&] {
+        link.SetDevice(nullptr);
+        lib.Connection.reset();
+        Delay(100);
+    };
+    auto line = [](const char* name, const std::string& error) {
+        return std::string(name) + (error.empty() ? std::string("ok") : error);
+    };
+    const std::string noUsb = "Could not open the USB port. This build has no USB device driver binding";
+    try {
+        std::string error = ThisBuild().usb ? noUsb : diagnostics.PortTest(port);
+        releaseTestPort();
+        lines.push_back(line("Port result: ", error));
+        error = ThisBuild().usb ? noUsb : diagnostics.ResetTest(port);
+        releaseTestPort();
+        lines.push_back(line("Reset result: ", error));
+        error = ThisBuild().usb ? noUsb : diagnostics.PacketTest(port);
+        releaseTestPort();
+        lines.push_back(line("Packet result: ", error));
+
+        std::vector<int32_t> failed;
+        error = ThisBuild().usb ? noUsb : diagnostics.BaudRateTest(port, failed);
+        if (!failed.empty()) {
+            error += "Baud rates that failed:";
+            for (int32_t rate : failed) error += " " + std::to_string(rate);
+        }
+        size_t b = error.find_first_not_of(" \t"), e = error.find_last_not_of(" \t");
+        std::string trimmed = b == std::string::npos ? std::string() : error.substr(b, e - b + 1);
+        lines.push_back(trimmed.empty() ? "Baud result: ok for all rates" : "Baud result: " + trimmed);
+
+        if (!ThisBuild().usb && diagnostics.PortTest(port).empty()) {
+            diagnostics.ReleaseParked();
+        } else {
+            link.SetDevice(nullptr);
+            lib.Connection.reset();
+            diagnostics.RestoreConnection();
+        }
+        ToTextBuf(report, capacity, JoinLines(lines));
+        return true;
+    } catch (const std::exception& e) {
+        releaseTestPort();
+        try {
+            diagnostics.RestoreConnection();
+        } catch (...) {
+        }
+        lines.push_back("Interrupted by exception: " + ClassName(e));
+        ToTextBuf(report, capacity, JoinLines(lines));
+        return false;
+    }
+}
+
 } // namespace
 
 namespace qel {
@@ -321,6 +404,12 @@ QELTYX_API qel_bool DBG_TEST_TYX1(qel_textbuf firmware, int32_t firmwareCapacity
                                   int32_t capacity) {
     return RunFrame(StandardFrame("DBG_TEST_TYX1"), error, capacity,
                     [&] { return TestTyx(firmware, firmwareCapacity, true, error, capacity); });
+}
+
+QELTYX_API qel_bool DBG_TEST_COMM(int32_t port, qel_textbuf report, int32_t capacity) {
+    // Runs without a connection as well (the connection dialog's "Check COMM").
+    return RunFrame({"DBG_TEST_COMM", false, kStatesAny}, report, capacity,
+                    [&] { return TestComm(port, report, capacity); });
 }
 
 QELTYX_API qel_bool DBG_TYX_RESET(qel_textbuf error, int32_t capacity) {

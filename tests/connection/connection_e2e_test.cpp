@@ -246,3 +246,45 @@ TEST(Connection, IdleHookCallingAnExportMeetsTheBusyFlag) {
     EXPECT_EQ(g_lockInHook, 1);
     EXPECT_EQ(api.lock(), 0);
 }
+
+TEST(CommunicationTest, AllTestsPassOnAWorkingUnitAndTheLibraryKeepsAConnection) {
+    SimPort sim(Quick(qelsim::UnitKind::Tyx));
+    LibraryHost host;
+    Api api(host);
+    ErrorBuffer err;
+    ASSERT_EQ(api.establish1(Text(sim.settings()).get(), err.bytes, 255), 1) << err.str();
+    auto testComm = QEL_BIND(host, DBG_TEST_COMM);
+    ErrorBuffer report;
+    ASSERT_EQ(testComm(-1, report.bytes, 255), 1) << report.str();
+    EXPECT_EQ(report.str(),
+              "Port result: ok\r\nReset result: ok\r\nPacket result: ok\r\nBaud result: ok for all rates");
+    // The port of the last port test stays as the connection; the unit is brought back by CheckUnit.
+    EXPECT_EQ(api.testTyx(err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(api.lock(), 0);
+}
+
+TEST(CommunicationTest, ReportsEachFailingTest) {
+    struct Case {
+        qelsim::UnitKind kind;
+        int port;
+        std::string report;
+    };
+    const Case cases[] = {
+        // No connection and port -1: every test names the port.
+        {qelsim::UnitKind::Tyx, -1,
+         "Port result: Port number: -1 is not avalible\r\nReset result: Invalid com port number: -1\r\n"
+         "Packet result: Invalid com port number: -1\r\nBaud result: Invalid com port number: -1"},
+        // A port that opens but where nothing answers.
+        {qelsim::UnitKind::Silent, 7,
+         "Port result: ok\r\nReset result: No response from the device.\r\n"
+         "Packet result: No Acknowledgment\r\nBaud result: COMM test failed: No response from the device."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        SimPort sim(Quick(c.kind));
+        LibraryHost host;
+        ErrorBuffer report;
+        EXPECT_EQ(QEL_BIND(host, DBG_TEST_COMM)(c.port, report.bytes, 255), 1);
+        EXPECT_EQ(report.str(), c.report);
+    }
+}
