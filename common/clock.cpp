@@ -1,5 +1,7 @@
 #include "common/clock.h"
 
+#include "common/immortal.h"
+
 #include <poll.h>
 #include <time.h>
 
@@ -37,8 +39,8 @@ void VirtualClock::Advance(uint64_t ms) {
 
 namespace {
 SystemClock& TheSystemClock() {
-    static SystemClock c;
-    return c;
+    static Immortal<SystemClock> c;
+    return c.get();
 }
 std::atomic<Clock*> g_clock{nullptr};
 std::atomic<IdleHookFn> g_idle{nullptr};

@@ -1,5 +1,7 @@
 #include "library/device/getpic.h"
 
+#include "common/immortal.h"
+
 #include <map>
 
 #include "library/device/virtualchip.h"
@@ -24,8 +26,8 @@ bool FamilyHasTargetClass(uint8_t family) {
 }
 
 std::unique_ptr<TGetPic>& InstanceSlot() {
-    static std::unique_ptr<TGetPic> instance;
-    return instance;
+    static Immortal<std::unique_ptr<TGetPic>> instance;
+    return instance.get();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "library/interface/applicationinfo.h"
 
+#include "common/immortal.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -8,8 +10,8 @@ namespace qel {
 
 namespace {
 std::unique_ptr<TApplicationInfo>& Slot() {
-    static std::unique_ptr<TApplicationInfo> p;
-    return p;
+    static Immortal<std::unique_ptr<TApplicationInfo>> p;
+    return p.get();
 }
 } // namespace
 

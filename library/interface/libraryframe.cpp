@@ -46,10 +46,10 @@ void LibraryStop() {
         QelLink().SetDevice(nullptr);
         lib.Connection.reset();
         Delay(100);
-        QelLink().ClearReceivedBytes();
     }
-    lib.BusyCommand.clear();
-    lib.ForcedChipName.clear();
+    // The singletons are never destroyed by the runtime: free what they hold here.
+    ReleaseQelLink();
+    ReleaseLibraryState();
     TGetPic::Release();
     TApplicationInfo::Release();
 }

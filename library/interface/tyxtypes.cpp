@@ -1,11 +1,19 @@
 #include "library/interface/tyxtypes.h"
 
+#include "common/immortal.h"
+
 namespace qel {
 
-TLibraryState& Lib() {
-    static TLibraryState state;
+namespace {
+Immortal<TLibraryState>& StateStorage() {
+    static Immortal<TLibraryState> state;
     return state;
 }
+} // namespace
+
+TLibraryState& Lib() { return StateStorage().get(); }
+
+void ReleaseLibraryState() { StateStorage().Renew(); }
 
 void TLibraryState::Reset() {
     Connection.reset();

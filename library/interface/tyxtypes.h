@@ -59,5 +59,7 @@ struct TLibraryState {
 };
 
 TLibraryState& Lib();
+// Frees everything the state holds (the connection included) and starts it afresh (library unload).
+void ReleaseLibraryState();
 
 } // namespace qel

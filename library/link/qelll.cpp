@@ -1,5 +1,7 @@
 #include "library/link/qelll.h"
 
+#include "common/immortal.h"
+
 #include <algorithm>
 
 #include "common/clock.h"
@@ -127,10 +129,16 @@ void Delay(uint32_t ms) {
     }
 }
 
-TQelLink& QelLink() {
-    static TQelLink link;
+namespace {
+Immortal<TQelLink>& LinkStorage() {
+    static Immortal<TQelLink> link;
     return link;
 }
+} // namespace
+
+TQelLink& QelLink() { return LinkStorage().get(); }
+
+void ReleaseQelLink() { LinkStorage().Renew(); }
 
 // ---- byte level ----
 

@@ -102,5 +102,7 @@ private:
 
 // The library's one link instance.
 TQelLink& QelLink();
+// Frees what the link instance holds and starts it afresh (library unload).
+void ReleaseQelLink();
 
 } // namespace qel
