@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "cli/clihost.h"
-#include "common/inifile.h"
+#include "common/ini_file.h"
 
 namespace fs = std::filesystem;
 using namespace tyxcli;

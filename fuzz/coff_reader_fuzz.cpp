@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <string>
 
-#include "common/coff_dump_base.h"
-#include "common/pc_chipr.h"
-#include "library/device/virtualchip.h"
-#include "library/files/coff_dump.h"
-#include "library/files/fileloaders.h"
+#include "common/coff_reader_base.h"
+#include "common/chip_record.h"
+#include "library/device/virtual_chip.h"
+#include "library/files/coff_reader.h"
+#include "library/files/file_loaders.h"
 
 namespace {
 

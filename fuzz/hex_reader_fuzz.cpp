@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "library/files/hexloader.h"
+#include "library/files/hex_file.h"
 
 namespace {
 

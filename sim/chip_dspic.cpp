@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/pc_chipr.h"
+#include "common/chip_record.h"
 
 namespace qelsim {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "common/pc_chipr.h"
+#include "common/chip_record.h"
 #include "sim/chip_dspic.h"
 #include "sim/chip_pic16.h"
 #include "sim/chip_pic18.h"

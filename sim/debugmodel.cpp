@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/pc_chipr.h"
+#include "common/chip_record.h"
 #include "sim/chip_pic16.h"
 #include "sim/simunit_impl.h"
 

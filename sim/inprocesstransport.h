@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "library/transport/commdevice.h"
+#include "library/transport/comm_device.h"
 #include "sim/simunit.h"
 
 namespace qelsim {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/pc_chipr.h"
+#include "common/chip_record.h"
 
 namespace qel {
 

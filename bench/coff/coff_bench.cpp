@@ -12,10 +12,10 @@
 #include <string>
 
 #include "coff/coffbuilder.h"
-#include "library/device/virtualchip.h"
-#include "library/files/coff_dump.h"
-#include "library/files/fileloaders.h"
-#include "library/files/hexloader.h"
+#include "library/device/virtual_chip.h"
+#include "library/files/coff_reader.h"
+#include "library/files/file_loaders.h"
+#include "library/files/hex_file.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // records, so the cost grows with the position of the chip in the file.
 #include <benchmark/benchmark.h>
 
-#include "common/pc_chipr.h"
+#include "common/chip_record.h"
 
 using namespace qel;
 

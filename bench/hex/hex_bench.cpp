@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "library/files/hexloader.h"
+#include "library/files/hex_file.h"
 
 namespace {
 

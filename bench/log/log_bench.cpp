@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/clock.h"
-#include "library/link/debuglog.h"
-#include "library/link/qelll.h"
-#include "library/transport/commdevice.h"
+#include "library/link/communication_log.h"
+#include "library/link/link_layer.h"
+#include "library/transport/comm_device.h"
 
 using namespace qel;
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "common/clock.h"
-#include "common/pc_chipr.h"
-#include "library/device/fpic16.h"
-#include "library/link/qelcommands.h"
-#include "library/link/qelll.h"
+#include "common/chip_record.h"
+#include "library/device/pic16_family.h"
+#include "library/link/command_set.h"
+#include "library/link/link_layer.h"
 #include "sim/chip_pic16.h"
 #include "sim/inprocesstransport.h"
 #include "sim/simunit.h"

@@ -8,15 +8,15 @@
 #include <string>
 
 #include "common/clock.h"
-#include "common/inifile.h"
+#include "common/ini_file.h"
 #include "include/qeltyx/dbg.h"
-#include "library/interface/exportframe.h"
-#include "library/interface/tyxexceptions.h"
-#include "library/link/comdiagnostics.h"
-#include "library/link/qelcommands.h"
-#include "library/link/qelll.h"
-#include "library/transport/buildvariant.h"
-#include "library/transport/comport.h"
+#include "library/interface/export_frame.h"
+#include "library/link/library_errors.h"
+#include "library/link/comm_diagnostics.h"
+#include "library/link/command_set.h"
+#include "library/link/link_layer.h"
+#include "library/transport/build_variant.h"
+#include "library/transport/serial_port.h"
 
 using namespace qel;
 

@@ -1,12 +1,12 @@
 // Target detection and chip selection exports.
 #include "include/qeltyx/dbg.h"
-#include "library/device/getpic.h"
-#include "library/device/virtualchip.h"
-#include "library/interface/exportframe.h"
-#include "library/interface/targetdetection.h"
-#include "library/interface/tyxexceptions.h"
-#include "library/link/qelcommands.h"
-#include "library/link/qelll.h"
+#include "library/device/chip_selector.h"
+#include "library/device/virtual_chip.h"
+#include "library/interface/export_frame.h"
+#include "library/interface/target_detection.h"
+#include "library/link/library_errors.h"
+#include "library/link/command_set.h"
+#include "library/link/link_layer.h"
 
 using namespace qel;
 

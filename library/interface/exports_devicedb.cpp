@@ -1,8 +1,8 @@
 // DBG_SET_DIRECTORY: chooses the device database file of the installation the host program belongs
 // to. Takes no busy flag and needs no connection.
-#include "common/pc_dirs.h"
+#include "common/install_dirs.h"
 #include "include/qeltyx/dbg.h"
-#include "library/interface/applicationinfo.h"
+#include "library/interface/application_info.h"
 
 using namespace qel;
 

@@ -1,10 +1,10 @@
 // Exports of the library frame.
 #include "include/qeltyx/dbg.h"
-#include "library/interface/exportframe.h"
+#include "library/interface/export_frame.h"
 #include "common/clock.h"
-#include "common/inifile.h"
-#include "library/link/qelll.h"
-#include "library/transport/buildvariant.h"
+#include "common/ini_file.h"
+#include "library/link/link_layer.h"
+#include "library/transport/build_variant.h"
 
 using namespace qel;
 

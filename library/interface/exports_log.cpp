@@ -1,9 +1,9 @@
 // The exports that start and finish the communication log.
 #include "include/qeltyx/dbg.h"
-#include "library/interface/applicationinfo.h"
-#include "library/interface/exportframe.h"
-#include "library/link/debuglog.h"
-#include "library/transport/buildvariant.h"
+#include "library/interface/application_info.h"
+#include "library/interface/export_frame.h"
+#include "library/link/communication_log.h"
+#include "library/transport/build_variant.h"
 
 using namespace qel;
 

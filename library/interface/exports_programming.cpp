@@ -5,21 +5,21 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/coff_dump_base.h"
-#include "common/pc_chipr.h"
+#include "common/coff_reader_base.h"
+#include "common/chip_record.h"
 #include "include/qeltyx/dbg.h"
-#include "library/device/debugcapable.h"
-#include "library/device/fpic.h"
-#include "library/device/getpic.h"
-#include "library/device/verificationresults.h"
-#include "library/files/fileloaders.h"
-#include "library/files/hexloader.h"
-#include "library/interface/exportframe.h"
+#include "library/device/debug_target.h"
+#include "library/device/target_family.h"
+#include "library/device/chip_selector.h"
+#include "library/device/verification_results.h"
+#include "library/files/file_loaders.h"
+#include "library/files/hex_file.h"
+#include "library/interface/export_frame.h"
 #include "library/interface/programming.h"
-#include "library/interface/targetdetection.h"
-#include "library/interface/tyxexceptions.h"
-#include "library/link/qelcommands.h"
-#include "library/link/qelll.h"
+#include "library/interface/target_detection.h"
+#include "library/link/library_errors.h"
+#include "library/link/command_set.h"
+#include "library/link/link_layer.h"
 
 using namespace qel;
 

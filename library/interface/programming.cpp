@@ -1,7 +1,7 @@
 #include "library/interface/programming.h"
 
-#include "library/device/debugcapable.h"
-#include "library/interface/tyxexceptions.h"
+#include "library/device/debug_target.h"
+#include "library/link/library_errors.h"
 
 namespace qel {
 

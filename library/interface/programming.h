@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "library/device/fpic.h"
+#include "library/device/target_family.h"
 
 namespace qel {
 

@@ -12,8 +12,8 @@
 
 #include "coff/coffbuilder.h"
 #include "coff/testchips.h"
-#include "common/coff_dump_base.h"
-#include "library/files/coff_dump.h"
+#include "common/coff_reader_base.h"
+#include "library/files/coff_reader.h"
 
 using namespace qel;
 using namespace qeltest;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/pc_coff_def.h"
+#include "common/coff_format.h"
 
 namespace qeltest {
 

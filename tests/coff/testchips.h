@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/pc_chipr.h"
+#include "common/chip_record.h"
 
 namespace qeltest {
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "library/interface/tyxexceptions.h"
-#include "library/link/keldocommands.h"
-#include "library/link/qelcommands.h"
-#include "library/link/qelll.h"
+#include "library/link/library_errors.h"
+#include "library/link/keldo_commands.h"
+#include "library/link/command_set.h"
+#include "library/link/link_layer.h"
 #include "scriptedunit.h"
 
 namespace qeltest {

@@ -8,7 +8,7 @@
 
 #include "common/bytes.h"
 #include "common/clock.h"
-#include "library/transport/commdevice.h"
+#include "library/transport/comm_device.h"
 
 namespace qeltest {
 

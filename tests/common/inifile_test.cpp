@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/inifile.h"
+#include "common/ini_file.h"
 
 using qel::TIniFile;
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "common/clock.h"
-#include "common/pc_chipr.h"
-#include "library/device/fpic16.h"
-#include "library/link/qelll.h"
-#include "library/transport/comport.h"
+#include "common/chip_record.h"
+#include "library/device/pic16_family.h"
+#include "library/link/link_layer.h"
+#include "library/transport/serial_port.h"
 #include "sim/chip_pic16.h"
 #include "sim/debugmodel.h"
 #include "sim/ptyserver.h"

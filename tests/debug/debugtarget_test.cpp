@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/pc_chipr.h"
-#include "library/device/fpic16.h"
-#include "library/device/verificationresults.h"
-#include "library/interface/tyxexceptions.h"
-#include "library/link/qelcommands.h"
-#include "library/link/qelll.h"
+#include "common/chip_record.h"
+#include "library/device/pic16_family.h"
+#include "library/device/verification_results.h"
+#include "library/link/library_errors.h"
+#include "library/link/command_set.h"
+#include "library/link/link_layer.h"
 #include "sim/chip_pic16.h"
 #include "sim/chipmodels.h"
 #include "sim/debugmodel.h"

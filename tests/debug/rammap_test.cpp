@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "library/device/aliaslist.h"
-#include "library/device/breakpointlist.h"
-#include "library/device/optimizealiases.h"
+#include "library/device/alias_list.h"
+#include "library/device/breakpoint_list.h"
+#include "library/device/ram_read_groups.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
-#include "common/pc_chipr.h"
+#include "common/chip_record.h"
 #include "include/qeltyx/dbg.h"
-#include "library/device/getpic.h"
-#include "library/device/virtualchip.h"
-#include "library/interface/targetdetection.h"
-#include "library/interface/tyxtypes.h"
-#include "library/link/qelll.h"
+#include "library/device/chip_selector.h"
+#include "library/device/virtual_chip.h"
+#include "library/interface/target_detection.h"
+#include "library/interface/library_state.h"
+#include "library/link/link_layer.h"
 #include "sim/chipids.h"
 #include "sim/inprocesstransport.h"
 

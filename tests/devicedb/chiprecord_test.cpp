@@ -1,7 +1,7 @@
 // Chip records, the fuse-name table, the fuse queries and the record writer, in memory.
 #include <gtest/gtest.h>
 
-#include "common/pc_chipr.h"
+#include "common/chip_record.h"
 
 using namespace qel;
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "common/pc_chipr.h"
-#include "common/pc_dirs.h"
+#include "common/chip_record.h"
+#include "common/install_dirs.h"
 #include "support/libraryhost.h"
 #include "tools/chiplist.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "common/pc_chipr.h"
+#include "common/chip_record.h"
 #include "tools/chiplist.h"
 
 using namespace qel;

@@ -1,8 +1,8 @@
 // The chip selector with test target classes registered for the families, over the fixture database.
 #include <gtest/gtest.h>
 
-#include "library/device/getpic.h"
-#include "library/device/virtualchip.h"
+#include "library/device/chip_selector.h"
+#include "library/device/virtual_chip.h"
 
 using namespace qel;
 

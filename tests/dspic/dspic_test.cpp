@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "library/device/fdspic.h"
+#include "library/device/dspic_family.h"
 #include "pic18/familysim.h"
 #include "sim/chip_dspic.h"
 

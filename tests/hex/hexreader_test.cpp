@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "library/files/hexloader.h"
+#include "library/files/hex_file.h"
 
 using qel::Bytes;
 using qel::memdata;

@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "library/files/hexloader.h"
+#include "library/files/hex_file.h"
 
 using qel::Bytes;
 using qel::memdata;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "library/device/virtualchip.h"
-#include "library/files/hexloader.h"
+#include "library/device/virtual_chip.h"
+#include "library/files/hex_file.h"
 
 namespace imagetest {
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "library/files/fileloaderbase.h"
+#include "library/files/file_loader_base.h"
 #include "tests/image/testchip.h"
 
 using imagetest::NamedChip;

@@ -1,9 +1,9 @@
 // Byte containers of the debugger and the console channel.
 #include <gtest/gtest.h>
 
-#include "library/interface/tyxexceptions.h"
-#include "library/link/bytestructures.h"
-#include "library/link/userstream.h"
+#include "library/link/library_errors.h"
+#include "library/link/byte_structures.h"
+#include "library/link/user_stream.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "common/clock.h"
-#include "library/link/qelll.h"
-#include "library/transport/commdevice.h"
+#include "library/link/link_layer.h"
+#include "library/transport/comm_device.h"
 
 namespace qeltest {
 

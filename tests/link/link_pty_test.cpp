@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "library/interface/tyxexceptions.h"
-#include "library/link/qelcommands.h"
-#include "library/link/qelll.h"
-#include "library/transport/comport.h"
+#include "library/link/library_errors.h"
+#include "library/link/command_set.h"
+#include "library/link/link_layer.h"
+#include "library/transport/serial_port.h"
 #include "sim/ptyserver.h"
 #include "sim/simunit.h"
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "common/clock.h"
-#include "library/interface/tyxexceptions.h"
-#include "library/link/qelcommands.h"
-#include "library/link/qelll.h"
+#include "library/link/library_errors.h"
+#include "library/link/command_set.h"
+#include "library/link/link_layer.h"
 #include "sim/inprocesstransport.h"
 #include "sim/simunit.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
-#include "library/interface/tyxexceptions.h"
-#include "library/link/qelll.h"
+#include "library/link/library_errors.h"
+#include "library/link/link_layer.h"
 #include "link/fakeline.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "coff/coffbuilder.h"
 #include "coff/testchips.h"
-#include "library/device/virtualchip.h"
-#include "library/files/fileloaders.h"
+#include "library/device/virtual_chip.h"
+#include "library/files/file_loaders.h"
 
 using namespace qel;
 using namespace qeltest;

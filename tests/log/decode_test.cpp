@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "library/link/debuglog.h"
+#include "library/link/communication_log.h"
 
 using namespace qel;
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/clock.h"
-#include "library/interface/tyxexceptions.h"
-#include "library/link/debuglog.h"
+#include "library/link/library_errors.h"
+#include "library/link/communication_log.h"
 
 using namespace qel;
 namespace fs = std::filesystem;

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "common/clock.h"
-#include "library/link/debuglog.h"
-#include "library/link/qelcommands.h"
-#include "library/link/qelll.h"
+#include "library/link/communication_log.h"
+#include "library/link/command_set.h"
+#include "library/link/link_layer.h"
 #include "sim/inprocesstransport.h"
 #include "sim/simunit.h"
 

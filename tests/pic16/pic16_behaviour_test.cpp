@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "library/interface/tyxexceptions.h"
-#include "library/device/verificationresults.h"
+#include "library/link/library_errors.h"
+#include "library/device/verification_results.h"
 #include "pic16fixture.h"
 
 namespace {

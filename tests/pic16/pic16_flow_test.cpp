@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "library/interface/tyxexceptions.h"
-#include "library/device/verificationresults.h"
+#include "library/link/library_errors.h"
+#include "library/device/verification_results.h"
 #include "pic16fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // configuration merging, blank images and the algorithm table. No unit unless a rule reads the chip.
 #include <gtest/gtest.h>
 
-#include "library/interface/tyxexceptions.h"
+#include "library/link/library_errors.h"
 #include "pic16fixture.h"
 
 namespace {

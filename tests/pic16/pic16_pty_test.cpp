@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/pc_chipr.h"
-#include "library/device/fpic16.h"
-#include "library/files/hexloader.h"
-#include "library/link/qelcommands.h"
-#include "library/link/qelll.h"
-#include "library/transport/comport.h"
+#include "common/chip_record.h"
+#include "library/device/pic16_family.h"
+#include "library/files/hex_file.h"
+#include "library/link/command_set.h"
+#include "library/link/link_layer.h"
+#include "library/transport/serial_port.h"
 #include "sim/chip_pic16.h"
 #include "sim/ptyserver.h"
 #include "sim/simunit.h"

@@ -1,6 +1,6 @@
 #include "pic16fixture.h"
 
-#include "library/link/qelcommands.h"
+#include "library/link/command_set.h"
 
 namespace pic16test {
 

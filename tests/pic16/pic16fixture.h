@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/pc_chipr.h"
-#include "library/device/fpic16.h"
-#include "library/files/hexloader.h"
-#include "library/link/qelll.h"
+#include "common/chip_record.h"
+#include "library/device/pic16_family.h"
+#include "library/files/hex_file.h"
+#include "library/link/link_layer.h"
 #include "sim/chip_pic16.h"
 #include "sim/inprocesstransport.h"
 #include "sim/simunit.h"

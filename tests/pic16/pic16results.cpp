@@ -1,6 +1,6 @@
 // The verification results as the fixture sees them (kept apart from the unit commands, whose erase
 // region names share spellings with the verification region names).
-#include "library/device/verificationresults.h"
+#include "library/device/verification_results.h"
 #include "pic16fixture.h"
 
 namespace pic16test {

@@ -1,5 +1,5 @@
 // The verification results as the family tests see them.
-#include "library/device/verificationresults.h"
+#include "library/device/verification_results.h"
 #include "familysim.h"
 
 namespace familytest {

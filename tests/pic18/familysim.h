@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/pc_chipr.h"
-#include "library/device/fpic.h"
-#include "library/files/hexloader.h"
-#include "library/link/qelcommands.h"
-#include "library/link/qelll.h"
+#include "common/chip_record.h"
+#include "library/device/target_family.h"
+#include "library/files/hex_file.h"
+#include "library/link/command_set.h"
+#include "library/link/link_layer.h"
 #include "sim/inprocesstransport.h"
 #include "sim/simunit.h"
 

@@ -2,7 +2,7 @@
 // software breakpoints in program rows, the break-mode switch.
 #include <gtest/gtest.h>
 
-#include "library/device/fdspic.h"
+#include "library/device/dspic_family.h"
 #include "pic18fixture.h"
 #include "sim/chip_dspic.h"
 

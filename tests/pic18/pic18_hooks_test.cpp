@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "common/pc_chipr.h"
-#include "library/device/fdspic.h"
-#include "library/device/fpic18.h"
-#include "library/device/getpic.h"
-#include "library/interface/libraryframe.h"
-#include "library/interface/tyxtypes.h"
+#include "common/chip_record.h"
+#include "library/device/dspic_family.h"
+#include "library/device/pic18_family.h"
+#include "library/device/chip_selector.h"
+#include "library/interface/library_frame.h"
+#include "library/interface/library_state.h"
 
 namespace {
 

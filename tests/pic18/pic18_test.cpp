@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "pic18fixture.h"
-#include "library/device/getpic.h"
-#include "library/files/fileloaders.h"
-#include "library/interface/tyxexceptions.h"
+#include "library/device/chip_selector.h"
+#include "library/files/file_loaders.h"
+#include "library/link/library_errors.h"
 
 namespace {
 

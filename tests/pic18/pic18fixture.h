@@ -2,7 +2,7 @@
 #pragma once
 
 #include "familysim.h"
-#include "library/device/fpic18.h"
+#include "library/device/pic18_family.h"
 #include "sim/chip_pic18.h"
 
 namespace pic18test {

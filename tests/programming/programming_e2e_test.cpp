@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "library/files/hexloader.h"
+#include "library/files/hex_file.h"
 #include "sim/chip_pic16.h"
 #include "sim/chipmodels.h"
 #include "support/libraryhost.h"

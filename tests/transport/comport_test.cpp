@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "library/transport/comport.h"
-#include "library/transport/portsdir.h"
+#include "library/transport/serial_port.h"
+#include "library/transport/ports_directory.h"
 #include "transport/portsfixture.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "library/transport/comport.h"
-#include "library/transport/serialline.h"
+#include "library/transport/serial_port.h"
+#include "library/transport/serial_line.h"
 #include "transport/portsfixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <numeric>
 
-#include "library/transport/comport.h"
+#include "library/transport/serial_port.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "coff/testchips.h"
-#include "library/device/verificationresults.h"
-#include "library/device/virtualchip.h"
+#include "library/device/verification_results.h"
+#include "library/device/virtual_chip.h"
 
 using namespace qel;
 using namespace qeltest;

@@ -1,7 +1,0 @@
-// Library load and unload of a shared build.
-#include "library/interface/libraryframe.h"
-
-namespace {
-__attribute__((constructor)) void QelLibraryLoad() { qel::LibraryStart(); }
-__attribute__((destructor)) void QelLibraryUnload() { qel::LibraryStop(); }
-} // namespace
