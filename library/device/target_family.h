@@ -96,8 +96,10 @@ public:
                                const uint8_t* buffer, uint32_t count, uint32_t address);
     uint32_t WriteEepromBytes(const ProgressCallback& callback, const std::string& text,
                               const uint8_t* buffer, uint32_t count, uint32_t address);
-    // Patches for the next download; successive calls add bytes under the last address. Return the
-    // staged length.
+    // Patches for the next download. A patch replaces the pending one unless it continues it exactly
+    // (address = pending address + pending length in address units: words on PIC16 program memory,
+    // bytes on PIC18 and EEPROM, packed units on dsPIC), then its bytes are appended. Return the staged
+    // length in bytes.
     uint32_t StageProgramPatch(uint32_t address, uint32_t count, const uint8_t* bytes);
     uint32_t StageEepromPatch(uint32_t address, uint32_t count, const uint8_t* bytes);
     uint32_t WriteStack(uint32_t address, uint32_t count, const uint8_t* bytes);
