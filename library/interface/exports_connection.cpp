@@ -152,12 +152,10 @@ bool StartMicrochipConnection(std::string& error) {
 
 uint8_t EstablishSerial(const std::string& settingsFile, uint8_t* error, int32_t capacity, bool variant1) {
     TLibraryState& lib = Lib();
-    lib.SettingsFile = settingsFile;
     BusyGuard guard(kEstablishName);
-    if (!guard.Taken()) {
-        ToTextBuf(error, capacity, BusyGuard::Message());
-        return 0;
-    }
+    if (!guard.Taken()) return RefuseBusy(error, capacity);
+    LogFlushGuard flushAtEnd;
+    lib.SettingsFile = settingsFile;
     std::string message;
     bool result = false;
     try {
@@ -174,6 +172,9 @@ uint8_t EstablishSerial(const std::string& settingsFile, uint8_t* error, int32_t
         try {
             if (portNumber < 0) throw TComException("no port number");
             port->SetPortNumber(portNumber);
+        } catch (const TComPortInUse& e) {
+            ToTextBuf(error, capacity, e.what());
+            return 0;
         } catch (...) {
             ToTextBuf(error, capacity, "COMM port does not exist");
             return 0;
@@ -227,14 +228,12 @@ uint8_t EstablishSerial(const std::string& settingsFile, uint8_t* error, int32_t
 // The USB build reaches units through FTDI's D2XX driver library; without it no unit can be opened.
 uint8_t EstablishUsb(const std::string& settingsFile, uint8_t* error, int32_t capacity) {
     TLibraryState& lib = Lib();
+    BusyGuard guard(kEstablishName);
+    if (!guard.Taken()) return RefuseBusy(error, capacity);
+    LogFlushGuard flushAtEnd;
     QelLink().TyxBootloaderSeen = false;
     QelLink().KeldoBootloaderSeen = false;
     lib.SettingsFile = settingsFile;
-    BusyGuard guard(kEstablishName);
-    if (!guard.Taken()) {
-        ToTextBuf(error, capacity, BusyGuard::Message());
-        return 0;
-    }
     TIniFile ini(settingsFile);
     lib.ConfiguredDevice = ini.ReadString(ThisBuild().settingsSection, "PORT", "QEL TYX-N9").substr(0, 255);
     lib.ConfiguredBaud = ini.ReadInteger(ThisBuild().settingsSection, "BAUD_RATE", 250000);
@@ -243,7 +242,6 @@ uint8_t EstablishUsb(const std::string& settingsFile, uint8_t* error, int32_t ca
 }
 
 uint8_t Establish(qel_text settingsFile, uint8_t* error, int32_t capacity, bool variant1) {
-    LogFlushGuard flushAtEnd;
     try {
         std::string path = FromText(settingsFile);
         return ThisBuild().usb ? EstablishUsb(path, error, capacity) : EstablishSerial(path, error, capacity, variant1);

@@ -432,6 +432,8 @@ uint8_t TQelLink::AwaitGreeting() {
     switch (code) {
     case kCodeTyxVersion:
         return kCodeTyxVersion;
+    case kCodeKeldoVersion: // a Keldo running its firmware greets with its version report
+        return kCodeKeldoVersion;
     case kCodeTyxBootloader:
         BootloaderHardwareRevision = payload.size() > 2 ? payload[2] : 0;
         return StartFromBootloader(TyxBootloaderSeen, 7000, kCodeTyxVersion);
