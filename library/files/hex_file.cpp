@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "library/device/virtual_chip.h"
+#include "library/files/file_replace.h"
 
 namespace qel {
 
@@ -344,11 +345,7 @@ bool THEXWriter::WriteFile(const std::string& fileName, const std::string& trail
     all.blocks_ = std::move(blocks);
     const std::string text = all.Text(trailer, leadingExtendedAddress);
 
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(fileName.c_str(), "wb"), &std::fclose);
-    if (!file) throw ETYXException("Could not create file: " + fileName);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed) throw ETYXException("Could not write file: " + fileName);
+    ReplaceFileContents(fileName, text);
     return true;
 }
 
