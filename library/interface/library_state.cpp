@@ -18,7 +18,7 @@ void ReleaseLibraryState() { StateStorage().Renew(); }
 void TLibraryState::Reset() {
     Connection.reset();
     UnitState = kUnitMicrochipOrNone;
-    BusyCommand.clear();
+    BusyCommand.store("");
     UnitFirmwareText = "Unknown";
     TargetPartText = "Unknown";
     SettingsFile.clear();

@@ -28,7 +28,8 @@ struct TLibraryState {
     uint8_t UnitState = kUnitMicrochipOrNone;
 
     std::atomic<bool> Busy{false};
-    std::string BusyCommand;
+    // The export holding the busy flag (a static text), read by refused exports on other threads.
+    std::atomic<const char*> BusyCommand{""};
 
     std::string UnitFirmwareText = "Unknown";
     std::string TargetPartText = "Unknown";
