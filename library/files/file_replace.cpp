@@ -50,13 +50,26 @@ void ReplaceFileContents(const std::string& fileName, const std::string& text) {
         const fs::path resolved = fs::weakly_canonical(target, ec);
         if (!ec) target = resolved;
     }
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        // A device or a pipe is written in place: renaming over it would replace the node itself.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) throw ETYXException("Could not create file: " + fileName);
+        const bool written = WriteAll(fd, text);
+        const int reason = errno;
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed)
+            throw ETYXException("Could not write file: " + fileName + ": " +
+                                std::strerror(written ? errno : reason));
+        return;
+    }
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) throw ETYXException("Could not create file: " + fileName);
 
-    struct stat old {};
-    const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+    const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     bool ok = ::fchmod(fd, mode) == 0 || errno == EPERM;
     ok = ok && WriteAll(fd, text) && ::fsync(fd) == 0;
     const int error = errno;
