@@ -78,12 +78,13 @@ TEST_F(Pic18, FixturesFromGputilsProgramAndVerifyOnTheirChips) {
         DownloadSequence(*target);
         EXPECT_EQ(ProblemCount(), 0u) << file << ResultsText();
         for (const auto& [a, b] : ParseHex(Fixture(file))) {
-            if (a < 0x200000)
+            if (a < 0x200000) {
                 ASSERT_EQ(chip->ProgramByte(a), b) << file << std::hex << a;
-            else if (a >= 0x300000 && a < 0xF00000)
+            } else if (a >= 0x300000 && a < 0xF00000) {
                 EXPECT_EQ(chip->Config(a - 0x300000), b) << file << std::hex << a;
-            else if (a >= 0xF00000)
+            } else if (a >= 0xF00000) {
                 EXPECT_EQ(chip->EepromByte(a - 0xF00000), b) << file << std::hex << a;
+            }
         }
         TearDown();
     }
