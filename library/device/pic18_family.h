@@ -65,6 +65,9 @@ public:
     // Merges the loaded configuration pieces into the chip's configuration (reads the chip).
     void FinishLoad() override;
     void AfterConfigWrite() override;
+    // Uploaded program memory and ID locations are kept as read, in 16-byte steps (a J part's
+    // configuration bytes then also stay in program memory).
+    void AddUploadedData(const memdata& block) override { ProgramBlocks.push_back(StoredMem::From(block)); }
 
     void ApplyProgramPatch() override;
     void SelectAlgorithm() override;

@@ -396,7 +396,7 @@ void TFPIC::Upload(const ProgressCallback& callback, uint8_t cancelAllowed, bool
             if (block.data.size() < n) throw ETYXMemoryReadFailed(kShortReadText);
             block.address = mcp ? address - 32 : address;
             block.kind = 0;
-            AddLoadedData(block, nullptr);
+            AddUploadedData(block);
             address += n;
             count -= n;
             done += n;

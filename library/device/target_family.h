@@ -153,6 +153,9 @@ protected:
         return ReadProgram(ToDeviceAddress(fileAddress), n);
     }
     virtual void UploadPackedExtras() {}
+    // Takes one block that an upload read (file addresses, file form) into the image. Base: routed
+    // like a loaded block.
+    virtual void AddUploadedData(const memdata& block) { AddLoadedData(block, nullptr); }
     virtual void ConfigToFileForm() {}
 
     bool Cancelled(const ProgressCallback& callback, double position, uint8_t cancelAllowed,
