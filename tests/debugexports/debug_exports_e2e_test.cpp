@@ -100,6 +100,27 @@ std::string HexOfWords(const std::vector<uint16_t>& words) {
     return out + ":00000001FF\r\n";
 }
 
+// An Intel HEX file of bytes from a file address (below 64 KB).
+std::string HexOfBytes(uint32_t start, const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char line[80];
+    for (size_t at = 0; at < bytes.size(); at += 16) {
+        const size_t n = std::min<size_t>(16, bytes.size() - at);
+        const uint32_t address = start + uint32_t(at);
+        unsigned sum = unsigned(n) + (address >> 8) + (address & 0xFF);
+        std::snprintf(line, sizeof line, ":%02X%04X00", unsigned(n), address);
+        out += line;
+        for (size_t i = 0; i < n; ++i) {
+            std::snprintf(line, sizeof line, "%02X", bytes[at + i]);
+            out += line;
+            sum += bytes[at + i];
+        }
+        std::snprintf(line, sizeof line, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        out += line;
+    }
+    return out + ":00000001FF\r\n";
+}
+
 std::string g_output;
 void Output(uint8_t c) {
     g_output.push_back(char(c));
@@ -148,8 +169,11 @@ protected:
     void DownloadForDebugging() {
         std::vector<uint16_t> words;
         for (uint16_t i = 0; i < 32; ++i) words.push_back(uint16_t(0x3000 | i));
+        DownloadForDebugging(HexOfWords(words));
+    }
+    void DownloadForDebugging(const std::string& hexText) {
         const std::string hex = sim->dir.string() + "/program.hex";
-        std::ofstream(hex) << HexOfWords(words);
+        std::ofstream(hex) << hexText;
         uint8_t debug = 1;
         ErrorBuffer err;
         ASSERT_EQ(api->download(Text(hex).get(), &debug, nullptr, err.bytes, 255), 1) << err.str();
@@ -501,4 +525,107 @@ TEST(DebugExportsFrame, GuardsWithoutConnectionOrTarget) {
     EXPECT_TRUE(sim.unit->GetState().resetHeld);
     EXPECT_EQ(api.mclrVdd(err.bytes, 255), 1) << err.str();
     EXPECT_FALSE(sim.unit->GetState().resetHeld);
+}
+
+TEST_F(DebugExports, Pic18BreakpointsHardwareStackAndRam) {
+    Start("PIC18F452");
+    std::vector<uint8_t> program;
+    for (int i = 0; i < 128; ++i) program.push_back(uint8_t(i * 3 + 1));
+    DownloadForDebugging(HexOfBytes(0, program));
+    const qel::Bytes original = memory->ReadRom(0, 128);
+    ASSERT_EQ(original, qel::Bytes(program.begin(), program.end()));
+
+    // A hardware breakpoint; the stop register is WREG (0xFE8).
+    model->SetTrace({qelsim::Pc(0), qelsim::Pc(2), qelsim::SetRam(0xFE8, 0x55), qelsim::Pc(4), qelsim::Pc(6),
+                     qelsim::Pc(8)});
+    ASSERT_EQ(api->setBreak(4, err.bytes, 255), 1) << err.str();
+    uint32_t pc = 0;
+    uint8_t w = 0, halted = 0;
+    ASSERT_EQ(api->go1(&pc, &w, &halted, err.bytes, 255, 0), 1) << err.str();
+    EXPECT_EQ(halted, 1);
+    EXPECT_EQ(pc, 4u);
+    EXPECT_EQ(w, 0x55);
+    ASSERT_EQ(api->step(&pc, &w, 0, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(pc, 6u);
+    ASSERT_EQ(api->clearBreak(4, err.bytes, 255), 1) << err.str();
+
+    // The hardware return stack.
+    const uint8_t frames[6] = {0x10, 0x00, 0x00, 0x24, 0x01, 0x00};
+    ASSERT_EQ(api->writeHStack(0, 6, frames, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(model->StackByte(3), 0x24);
+    uint8_t back[6] = {};
+    ASSERT_EQ(api->readHStack(0, 6, back, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(qel::Bytes(back, back + 6), qel::Bytes(frames, frames + 6));
+
+    // RAM through a mirror.
+    const uint8_t data[2] = {0xA1, 0xA2};
+    ASSERT_EQ(api->writeRam(0x85, 2, data, err.bytes, 255), 1) << err.str();
+    uint8_t got[2] = {};
+    ASSERT_EQ(api->readRam(0x185, 2, got, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(qel::Bytes(got, got + 2), (qel::Bytes{0xA1, 0xA2}));
+
+    // Software breakpoints patch flash; leaving break mode 1 puts every patched word back.
+    ASSERT_EQ(api->setBreakMode(1, err.bytes, 255), 1) << err.str();
+    ASSERT_EQ(api->setBreak(0x10, err.bytes, 255), 1) << err.str();
+    ASSERT_EQ(api->setBreak(0x42, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(memory->ReadRom(0x10, 2), (qel::Bytes{0xE0, 0x00}));
+    EXPECT_EQ(memory->ReadRom(0x42, 2), (qel::Bytes{0xE0, 0x00}));
+    model->SetTrace({qelsim::Pc(0x0C), qelsim::Pc(0x0E), qelsim::Pc(0x10), qelsim::Pc(0x12)});
+    ASSERT_EQ(api->go(&pc, &w, &halted, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(halted, 1);
+    EXPECT_EQ(pc, 0x10u);
+    ASSERT_EQ(api->setBreakMode(0, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(memory->ReadRom(0, 128), original);
+    // The entries stay (as hardware entries): clearing them all leaves flash as it is.
+    ASSERT_EQ(api->clearBreak(0xFFFFFFFFu, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(memory->ReadRom(0, 128), original);
+
+    // Single reads: programming mode and through the executive agree.
+    std::vector<uint8_t> viaProgramming(64), viaDebug(64);
+    ASSERT_EQ(api->readRom(0, 0, 32, viaProgramming.data(), err.bytes, 255), 1) << err.str();
+    ASSERT_EQ(api->readRom(1, 0, 32, viaDebug.data(), err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(viaProgramming, std::vector<uint8_t>(program.begin(), program.begin() + 64));
+    EXPECT_EQ(viaDebug, viaProgramming);
+
+    double mhz = 0;
+    ASSERT_EQ(api->clockSpeed(0, &mhz, err.bytes, 255), 1) << err.str();
+    EXPECT_NEAR(mhz, 4.0, 0.04);
+}
+
+TEST_F(DebugExports, DspicRunStepAndTheSixteenBitWorkingRegister) {
+    Start("DSPIC30F4013");
+    // Words of three bytes, four file bytes each (the fourth is 0).
+    std::vector<uint8_t> program;
+    for (int i = 0; i < 32; ++i) program.insert(program.end(), {uint8_t(i), 0x00, 0x20, 0x00});
+    DownloadForDebugging(HexOfBytes(0, program));
+
+    model->SetTrace({qelsim::Pc(0), qelsim::Pc(2), qelsim::SetRam(0, 0x34), qelsim::SetRam(1, 0x12),
+                     qelsim::Pc(4), qelsim::Pc(6), qelsim::Pc(8)});
+    ASSERT_EQ(api->setBreak(4, err.bytes, 255), 1) << err.str();
+    uint32_t pc = 0;
+    uint16_t w16 = 0;
+    uint8_t halted = 0;
+    ASSERT_EQ(api->go2(&pc, &w16, &halted, err.bytes, 255, 1), 1) << err.str();
+    EXPECT_EQ(halted, 1);
+    EXPECT_EQ(pc, 4u);
+    EXPECT_EQ(w16, 0x1234);
+    ASSERT_EQ(api->step2(&pc, &w16, 0, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(pc, 6u);
+    EXPECT_EQ(w16, 0x1234);
+
+    // DBG_GO on the same target gives only the low byte.
+    ASSERT_EQ(api->reset(err.bytes, 255), 1) << err.str();
+    uint8_t w = 0;
+    ASSERT_EQ(api->go(&pc, &w, &halted, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(pc, 4u);
+    EXPECT_EQ(w, 0x34);
+
+    const uint8_t data[4] = {1, 2, 3, 4};
+    ASSERT_EQ(api->writeRam(0x800, 4, data, err.bytes, 255), 1) << err.str();
+    uint8_t got[4] = {};
+    ASSERT_EQ(api->readRam(0x900, 4, got, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(qel::Bytes(got, got + 4), qel::Bytes(data, data + 4));
+    double mhz = 0;
+    ASSERT_EQ(api->clockSpeed(0, &mhz, err.bytes, 255), 1) << err.str();
+    EXPECT_NEAR(mhz, 4.0, 0.04);
 }
