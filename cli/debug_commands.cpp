@@ -56,6 +56,13 @@ void Dump(std::ostream& out, uint32_t address, const std::vector<uint32_t>& valu
     }
 }
 
+// The single reads and writes work on the selected target: detect it first.
+void Detect(const Library& lib) {
+    Buffer name, err;
+    Check(TYX_FN(lib, DBG_GET_TARGET_NAME)(name.bytes, 255, 0, err.bytes, 255), err, "Detection");
+    if (name.str().empty()) throw CliError(kExitNoTarget, "Could not detect target chip");
+}
+
 int ReadRom(const Library& lib, const std::vector<std::string>& args, bool debug, std::ostream& out) {
     const uint32_t address = Number(args[0], 0xFFFFFF, "address");
     const uint32_t count = Number(args[1], 0x10000, "word count");
@@ -306,6 +313,7 @@ std::string DebugCommandsUsage() {
 
 int RunDebugCommand(const Library& lib, const std::string& command, const std::vector<std::string>& args,
                     bool throughExecutive, std::istream& in, std::ostream& out) {
+    if (command.rfind("read-", 0) == 0 || command.rfind("write-", 0) == 0) Detect(lib);
     if (command == "read-rom") return ReadRom(lib, args, throughExecutive, out);
     if (command == "write-rom") return WriteRom(lib, args, throughExecutive);
     if (command == "read-eeprom") return ReadEeprom(lib, args, throughExecutive, out);
