@@ -396,6 +396,14 @@ std::optional<DebugAnswer> DebugModel::Command(uint8_t code, const qel::Bytes& p
         cursor_ = 0;
         ramReads_.clear();
         return Status(false, pc_);
+    case cmd::ReleaseReset:
+        // Out of reset the chip runs its program: one holding the executive (the debug executive, or a
+        // calibration program built on it) answers the debugger commands from then on. The unit
+        // answers the release itself.
+        running_ = false;
+        waitingInput_ = false;
+        inDebugger_ = PresentLocked();
+        return std::nullopt;
     case cmd::DebugHalt:
         if (!inDebugger_) return Status(true, kNotStopped);
         if (running_) HaltLocked(nowUs, wire, false);

@@ -38,7 +38,8 @@ struct Api {
           setOutput(QEL_BIND(h, DBG_SET_TARGET_OUTPUT)), sendInput(QEL_BIND(h, DBG_SEND_TARGET_INPUT)),
           readRom(QEL_BIND(h, DBG_READ_ROM)), writeRom(QEL_BIND(h, DBG_WRITE_ROM)),
           readEeprom(QEL_BIND(h, DBG_READ_EEPROM)), writeEeprom(QEL_BIND(h, DBG_WRITE_EEPROM)),
-          calibrate(QEL_BIND(h, DBG_CALIBRATE_TARGET)), lock(QEL_BIND(h, DBG_LOCK)) {}
+          calibrate(QEL_BIND(h, DBG_CALIBRATE_TARGET)), lock(QEL_BIND(h, DBG_LOCK)),
+          verify(QEL_BIND(h, DBG_VERIFY_HEX_FILE)), results(QEL_BIND(h, DBG_GET_VERIFICATION_RESULTS)) {}
     decltype(&DBG_SET_DIRECTORY) setDirectory;
     decltype(&DBG_ESTABLISH_COMMUNICATION1) establish1;
     decltype(&DBG_DOWNLOAD_TO_TARGET) download;
@@ -76,6 +77,8 @@ struct Api {
     decltype(&DBG_WRITE_EEPROM) writeEeprom;
     decltype(&DBG_CALIBRATE_TARGET) calibrate;
     decltype(&DBG_LOCK) lock;
+    decltype(&DBG_VERIFY_HEX_FILE) verify;
+    decltype(&DBG_GET_VERIFICATION_RESULTS) results;
 };
 
 // An Intel HEX file of program words from word 0.
@@ -461,6 +464,32 @@ TEST_F(DebugExports, CalibrationOfAPic12F675FindsTheModelsValueAndKeepsTheBandga
     // The factory bandgap bits survived the erase.
     const qel::Bytes config = memory->ReadRom(0x2007, 2);
     EXPECT_EQ(uint16_t(config[0] | config[1] << 8) & 0x3000, qelsim::Pic16Chip::kFactoryBandgap);
+}
+
+TEST_F(DebugExports, CalibrationThroughTheCalibrationProgramLeavesEarlierResultsAlone) {
+    Start("PIC12F675");
+    // An earlier verify found differences; its report has not been fetched.
+    const std::string other = sim->dir.string() + "/other.hex";
+    std::ofstream(other) << HexOfWords({0x1111, 0x2222});
+    api->verify(Text(other).get(), nullptr, err.bytes, 255); // true: the differences go to the report
+    int32_t before = 0;
+    ASSERT_EQ(api->results(nullptr, 0, &before, err.bytes, 255), 1);
+    ASSERT_GT(before, 0);
+
+    model->SetNominalMHz(3.9);
+    uint16_t value = 0;
+    double mhz = 0;
+    ASSERT_EQ(api->calibrate(&value, &mhz, err.bytes, 255, 0), 1) << err.str();
+    EXPECT_EQ(value, 0x3400 | (142 & 0xFC));
+    EXPECT_DOUBLE_EQ(mhz, 4.0);
+    const qel::Bytes word = memory->ReadRom(1023, 2);
+    EXPECT_EQ(uint16_t(word[0] | word[1] << 8), value);
+    const qel::Bytes config = memory->ReadRom(0x2007, 2);
+    EXPECT_EQ(uint16_t(config[0] | config[1] << 8) & 0x3000, qelsim::Pic16Chip::kFactoryBandgap);
+    // The earlier report is still there for its caller.
+    int32_t after = 0;
+    ASSERT_EQ(api->results(nullptr, 0, &after, err.bytes, 255), 1);
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(DebugExports, CalibrationWithAnEmptySearchRangeWritesNothing) {
