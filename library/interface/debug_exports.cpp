@@ -198,7 +198,18 @@ QELTYX_API qel_bool DBG_SET_BREAK1(uint32_t address, qel_textbuf error, int32_t 
     return RunFrame({nullptr, true, kStatesTyxKeldo}, error, capacity, [&] {
         TDebugCapable& target = CurrentDebugTarget();
         CheckBreakpointLimit(target);
-        if (!target.AddBreakpoint(address, unit, pass_count)) throw DebugRefusal(NotAdded(target, address));
+        const bool listed = target.Breakpoints.Find(address) != nullptr;
+        bool added = false;
+        try {
+            added = target.AddBreakpoint(address, unit, pass_count);
+        } catch (...) {
+            // The unit failed before anything of the program was saved: no entry stays behind that
+            // would make the address look set.
+            const TBreakPoint* entry = target.Breakpoints.Find(address);
+            if (!listed && entry && entry->saved.empty()) target.Breakpoints.RemoveBreakpointEntry(address);
+            throw;
+        }
+        if (!added) throw DebugRefusal(NotAdded(target, address));
         return true;
     });
 }

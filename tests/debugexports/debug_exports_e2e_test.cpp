@@ -658,3 +658,16 @@ TEST_F(DebugExports, DspicRunStepAndTheSixteenBitWorkingRegister) {
     ASSERT_EQ(api->clockSpeed(0, &mhz, err.bytes, 255), 1) << err.str();
     EXPECT_NEAR(mhz, 4.0, 0.04);
 }
+
+TEST_F(DebugExports, AUnitFailureInsideABreakpointIsReportedAndLeavesNoEntry) {
+    Start("PIC16F877A");
+    DownloadForDebugging();
+    ASSERT_EQ(api->setBreakMode(1, err.bytes, 255), 1) << err.str();
+    sim->unit->AddFault({qelsim::FaultKind::AnswerFF, 0x65, -1});
+    EXPECT_EQ(api->setBreak(8, err.bytes, 255), 0);
+    EXPECT_FALSE(err.str().empty());
+    sim->unit->ClearFaults();
+    // The address is not left looking set: the next attempt patches it.
+    ASSERT_EQ(api->setBreak(8, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(Words(8, 1)[0], 0x0061);
+}
