@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/clihost.h"
+#include "cli/debug_commands.h"
 #include "common/ini_file.h"
 
 namespace fs = std::filesystem;
@@ -461,6 +462,7 @@ int Run(const Options& o) {
         std::cout << "Configuration: " << c << "\nFuses:         " << f << '\n';
         return kExitOk;
     }
+    if (IsDebugCommand(cmd)) return RunDebugCommand(s.Lib(), cmd, o.args, o.debug, std::cin, std::cout);
     throw CliError(kExitUsage, "unknown command '" + cmd + "'");
 }
 
@@ -480,7 +482,7 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
-            std::cout << kUsage;
+            std::cout << kUsage << "\nSingle locations, calibration and debugging:\n" << DebugCommandsUsage();
             std::exit(kExitOk);
         } else if (a == "--lib")
             o.lib = value(i);
@@ -523,10 +525,11 @@ Options Parse(int argc, char** argv) {
         {"ports", 0}, {"info", 0}, {"detect", 0}, {"program", 1},  {"verify", 1},
         {"blank", 0}, {"read", 1}, {"erase", 0},  {"checksum", 0}, {"config", 0}};
     auto known = kArgumentCounts.find(o.command);
-    if (known == kArgumentCounts.end()) throw CliError(kExitUsage, "unknown command '" + o.command + "'");
-    if (o.args.size() < known->second)
-        throw CliError(kExitUsage,
-                       "'" + o.command + "' needs " + std::to_string(known->second) + " argument(s)");
+    size_t needed = known != kArgumentCounts.end() ? known->second : 0;
+    if (known == kArgumentCounts.end() && !IsDebugCommand(o.command, &needed))
+        throw CliError(kExitUsage, "unknown command '" + o.command + "'");
+    if (o.args.size() < needed)
+        throw CliError(kExitUsage, "'" + o.command + "' needs " + std::to_string(needed) + " argument(s)");
     auto oneOf = [&](std::initializer_list<const char*> words, const std::string& message) {
         if (o.args.empty()) return;
         for (const char* w : words)

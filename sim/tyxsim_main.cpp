@@ -8,6 +8,8 @@
 #include <string>
 
 #include "sim/chipmodels.h"
+#include "sim/debug_trace_text.h"
+#include "sim/debugmodel.h"
 #include "sim/ptyserver.h"
 #include "sim/simunit.h"
 
@@ -35,7 +37,9 @@ void Usage(std::ostream& o) {
          "  --keldo-start MS     time a Keldo bootloader takes to start its firmware (default 3000)\n"
          "  --wire-time          bytes take their time on the line at the line speed\n"
          "  --ready-file FILE    write \"ready\" into FILE once serving\n"
-         "  --log                print the traffic\n";
+         "  --log                print the traffic\n"
+         "  --trace TEXT         scripted run of a chip with a debug executive (also $TYXSIM_TRACE):\n"
+         "                       program counters and print:C input[:ADDR] push:V pop ram:ADDR=V\n";
 }
 
 bool Number(const std::string& s, long& v) {
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
     qelsim::Scenario sc;
     std::string port = "COM1", portsDir, readyFile;
     bool log = false;
+    const char* traceEnv = std::getenv("TYXSIM_TRACE");
+    std::string traceText = traceEnv ? traceEnv : "";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -112,6 +118,8 @@ int main(int argc, char** argv) {
             readyFile = value();
         } else if (a == "--log") {
             log = true;
+        } else if (a == "--trace") {
+            traceText = value();
         } else if (a == "--help" || a == "-h") {
             Usage(std::cout);
             return 0;
@@ -138,6 +146,14 @@ int main(int argc, char** argv) {
             return 2;
         }
         unit->SetTargetMemory(chip);
+        if (auto debug = std::dynamic_pointer_cast<qelsim::DebugModel>(chip); debug && !traceText.empty()) {
+            qelsim::Trace trace;
+            if (!qelsim::ParseTraceText(traceText, trace, error)) {
+                std::cerr << "tyxsim: " << error << "\n";
+                return 2;
+            }
+            debug->SetTrace(std::move(trace));
+        }
     }
     if (log) unit->SetEntryListener([](const qelsim::Entry& e) { std::cout << e.Describe() << std::endl; });
     qelsim::PtyServer server(unit);

@@ -119,6 +119,78 @@ QELTYX_API qel_bool DBG_MODIFY_ROM(int32_t address, int32_t count, const uint8_t
 QELTYX_API qel_bool DBG_MODIFY_EEPROM(uint16_t address, uint16_t count, const uint8_t* data, qel_textbuf error,
                                       int32_t capacity);
 
+/* ---- Debugging operations ---- */
+/* The target must hold the debug executive (DBG_DOWNLOAD_TO_TARGET with debug 1). Program addresses
+ * are device addresses; RAM addresses are the chip's data addresses. */
+QELTYX_API qel_bool DBG_RESET(qel_textbuf error, int32_t capacity);
+/* Runs until the target halts by itself (halted 1: breakpoint or halt) or DBG_STOP ends the run
+ * (halted 0). user_stream 1 relays the target program's console while it runs. */
+QELTYX_API qel_bool DBG_GO1(uint32_t* stop_address, uint8_t* working_register, uint8_t* halted, qel_textbuf error,
+                            int32_t capacity, uint8_t user_stream);
+QELTYX_API qel_bool DBG_GO(uint32_t* stop_address, uint8_t* working_register, uint8_t* halted, qel_textbuf error,
+                           int32_t capacity);
+QELTYX_API qel_bool DBG_GO2(uint32_t* stop_address, uint16_t* working_register, uint8_t* halted, qel_textbuf error,
+                            int32_t capacity, uint8_t user_stream);
+/* One instruction; stop_address: the program counter after it. unused: not used. */
+QELTYX_API qel_bool DBG_STEP(uint32_t* stop_address, uint8_t* working_register, uint8_t unused, qel_textbuf error,
+                             int32_t capacity);
+QELTYX_API qel_bool DBG_STEP2(uint32_t* stop_address, uint16_t* working_register, uint8_t unused,
+                              qel_textbuf error, int32_t capacity);
+/* Ends a running DBG_GO (called from the host's message handling while DBG_GO waits). */
+QELTYX_API qel_bool DBG_STOP(qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_SET_BREAK1(uint32_t address, qel_textbuf error, int32_t capacity, uint8_t unit,
+                                   uint8_t pass_count);
+QELTYX_API qel_bool DBG_SET_BREAK(uint32_t address, qel_textbuf error, int32_t capacity);
+/* address 0xFFFFFFFF (-1) clears every breakpoint. */
+QELTYX_API qel_bool DBG_CLEAR_BREAK1(uint32_t address, qel_textbuf error, int32_t capacity, uint8_t unit);
+QELTYX_API qel_bool DBG_CLEAR_BREAK(uint32_t address, qel_textbuf error, int32_t capacity);
+/* access kind 1 to 4, unit 1 to 3 (PIC18 parts). */
+QELTYX_API qel_bool DBG_SET_RAM_BREAK(uint16_t address, uint8_t access_kind, uint8_t value, qel_textbuf error,
+                                      int32_t capacity, uint8_t unit, uint8_t pass_count);
+QELTYX_API qel_bool DBG_CLEAR_RAM_BREAK(uint16_t address, qel_textbuf error, int32_t capacity, uint8_t unit);
+QELTYX_API qel_bool DBG_READ_RAM(uint16_t address, uint16_t count, uint8_t* buffer, qel_textbuf error,
+                                 int32_t capacity);
+QELTYX_API qel_bool DBG_WRITE_RAM(uint16_t address, uint16_t count, const uint8_t* data, qel_textbuf error,
+                                  int32_t capacity);
+/* buffer is indexed by the RAM address: the caller provides start + count bytes; positions start ..
+ * start + count - 1 are written (1: the address can be shown). */
+QELTYX_API qel_bool DBG_VALID_RAM(uint16_t start, uint16_t count, uint8_t* buffer, qel_textbuf error,
+                                  int32_t capacity);
+/* The call stack the executive reported, bottom first; buffer may be NULL (count only). */
+QELTYX_API qel_bool DBG_READ_STACK(uint16_t* count, uint8_t* buffer, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_READ_HSTACK(uint16_t address, uint16_t count, uint8_t* buffer, qel_textbuf error,
+                                    int32_t capacity);
+QELTYX_API qel_bool DBG_WRITE_HSTACK(uint16_t address, uint16_t count, const uint8_t* data, qel_textbuf error,
+                                     int32_t capacity);
+QELTYX_API qel_bool DBG_HALT(qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_RUN(qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_MCLR_VDD(qel_textbuf error, int32_t capacity);
+/* mode: 0 hardware breakpoints, 1 software breakpoints. */
+QELTYX_API qel_bool DBG_SET_BREAK_MODE(uint8_t mode, qel_textbuf error, int32_t capacity);
+/* clock in MHz; redetect 1 detects the target and downloads the executive first. */
+QELTYX_API qel_bool DBG_GET_CLOCK_SPEED(uint8_t redetect, double* clock, qel_textbuf error, int32_t capacity);
+/* supply in volts; source: the Keldo measurement source. */
+QELTYX_API qel_bool DBG_READ_VDD(uint8_t source, double* supply, qel_textbuf error, int32_t capacity);
+/* callback may be NULL; no error text. */
+QELTYX_API qel_bool DBG_SET_TARGET_OUTPUT(qel_target_output_cb callback);
+QELTYX_API qel_bool DBG_SEND_TARGET_INPUT(uint8_t character, qel_textbuf error, int32_t capacity);
+
+/* ---- Single reads and writes, oscillator calibration ---- */
+/* debug_mode not 0: through the debug executive. ROM counts are words (2 bytes each) except for the
+ * debug-mode write, whose count is bytes; EEPROM counts are bytes. */
+QELTYX_API qel_bool DBG_READ_ROM(uint8_t debug_mode, uint32_t address, uint32_t count, uint8_t* buffer,
+                                 qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_WRITE_ROM(uint8_t debug_mode, uint32_t address, uint32_t count, const uint8_t* data,
+                                  qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_READ_EEPROM(uint8_t debug_mode, uint16_t address, uint16_t count, uint8_t* buffer,
+                                    qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_WRITE_EEPROM(uint8_t debug_mode, uint16_t address, uint16_t count, const uint8_t* data,
+                                     qel_textbuf error, int32_t capacity);
+/* value: the calibration instruction word written into the last program word; frequency: the last
+ * measured target clock in MHz. no_image 1 calibrates through the debug executive. */
+QELTYX_API qel_bool DBG_CALIBRATE_TARGET(uint16_t* value, double* frequency, qel_textbuf error, int32_t capacity,
+                                         uint8_t no_image);
+
 /* ---- Extensions of this platform ---- */
 /* The procedure every wait inside the library calls on each pass (a GUI host passes one that
  * processes its pending events). NULL: none (the default). */
