@@ -119,6 +119,15 @@ QELTYX_API qel_bool DBG_MODIFY_ROM(int32_t address, int32_t count, const uint8_t
 QELTYX_API qel_bool DBG_MODIFY_EEPROM(uint16_t address, uint16_t count, const uint8_t* data, qel_textbuf error,
                                       int32_t capacity);
 
+/* ---- Firmware update of the unit ---- */
+/* Replaces the unit's own firmware with the Intel HEX image in file, through the unit's bootloader
+ * (erase, write, read back: differences go to the verification results), the firmware's reload mode,
+ * or, for a unit running Microchip's debugger firmware, by first installing "booload.hex" from the
+ * host program's directory. progress may be NULL. */
+QELTYX_API qel_bool DBG_UPDATE_FIRMWARE(qel_text file, qel_progress_cb progress, qel_textbuf error, int32_t capacity);
+/* Sends a TYX unit into its firmware's reload mode (the line is at 19200 bit/s afterwards). */
+QELTYX_API qel_bool DBG_START_BOOTLOADER(qel_textbuf error, int32_t capacity);
+
 /* ---- Extensions of this platform ---- */
 /* The procedure every wait inside the library calls on each pass (a GUI host passes one that
  * processes its pending events). NULL: none (the default). */
