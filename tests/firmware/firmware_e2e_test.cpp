@@ -230,6 +230,8 @@ TEST_F(FirmwareUpdate, ReadBackDifferencesGoToTheVerificationResults) {
 
 TEST_F(FirmwareUpdate, ShortReadBackFails) {
     Start(Unit(UnitKind::TyxBoot));
+    EXPECT_FALSE(Update(File("tyx.hex")));
+    EXPECT_EQ(error_, "No communication has been established");
     ASSERT_TRUE(Establish()) << establishText_;
     Pic18Firmware(0x100).Write(File("tyx.hex"));
     sim_->unit->AddFault(Fault{FaultKind::ShortAnswer, 0x34, 1});
@@ -378,6 +380,9 @@ TEST_F(FirmwareUpdate, TheBootloaderFileAloneIsAllThatIsWritten) {
     ASSERT_TRUE(Update(File("booload.hex"))) << error_;
     EXPECT_EQ(UnitRom(*sim_)[0x3C00], Bootloader().bytes.at(0x3C00));
     EXPECT_EQ(sim_->unit->GetScenario().kind, UnitKind::TyxBootFail);
+    ErrorBuffer err;
+    EXPECT_FALSE(api_->startBootloader(err.bytes, 255)); // a TYX unit with QEL firmware only
+    EXPECT_EQ(err.str(), "Current TYX type does not support this operation");
 }
 
 TEST_F(FirmwareUpdate, DownloadThroughMicrochipFirmwareWritesTheTarget) {
