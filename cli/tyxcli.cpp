@@ -23,6 +23,7 @@
 
 #include "cli/clihost.h"
 #include "cli/debug_commands.h"
+#include "cli/firmware_command.h"
 #include "common/ini_file.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +44,7 @@ Commands:
   erase [program|eeprom|all]   erase the target
   checksum              checksum of the target's contents
   config                configuration bytes and the fuse names they set
+  update-firmware FILE  replace the unit's own firmware with a HEX image (verified where the unit reads back)
 
 Options:
   --lib PATH            library to load (default: dll/libqeltyx.so beside tyxcli)
@@ -386,6 +388,15 @@ int Run(const Options& o) {
         }
         return kExitOk;
     }
+    if (cmd == "update-firmware") {
+        g_start = std::chrono::steady_clock::now();
+        const uint8_t ok = UpdateUnitFirmware(s.Lib(), o.args[0], OnProgress, err);
+        EndProgressLine();
+        Check(ok, err, "Firmware update");
+        FailOnMismatches(s, "The unit's firmware differs from " + o.args[0] + " after the update");
+        Say(1, "Updated the unit's firmware from ", o.args[0]);
+        return kExitOk;
+    }
     if (cmd == "program") {
         need(1);
         ApplyModes(s, o);
@@ -523,7 +534,7 @@ Options Parse(int argc, char** argv) {
     // The command and its arguments are checked before anything is started or connected.
     static const std::map<std::string, size_t> kArgumentCounts = {
         {"ports", 0}, {"info", 0}, {"detect", 0}, {"program", 1},  {"verify", 1},
-        {"blank", 0}, {"read", 1}, {"erase", 0},  {"checksum", 0}, {"config", 0}};
+        {"blank", 0}, {"read", 1}, {"erase", 0},  {"checksum", 0}, {"config", 0}, {"update-firmware", 1}};
     auto known = kArgumentCounts.find(o.command);
     size_t needed = known != kArgumentCounts.end() ? known->second : 0;
     if (known == kArgumentCounts.end() && !IsDebugCommand(o.command, &needed))

@@ -36,6 +36,8 @@ void Usage(std::ostream& o) {
          "  --answer-delay MS    time every answer takes\n"
          "  --keldo-start MS     time a Keldo bootloader takes to start its firmware (default 3000)\n"
          "  --wire-time          bytes take their time on the line at the line speed\n"
+         "  --unit-pic16         the unit's own controller is a PIC16 (firmware memory in words)\n"
+         "  --mc-version N       version word of the Microchip firmware (default 0x0205)\n"
          "  --ready-file FILE    write \"ready\" into FILE once serving\n"
          "  --log                print the traffic\n"
          "  --trace TEXT         scripted run of a chip with a debug executive (also $TYXSIM_TRACE):\n"
@@ -114,6 +116,10 @@ int main(int argc, char** argv) {
             sc.keldoStartMs = uint32_t(number(0, 120000));
         } else if (a == "--wire-time") {
             sc.wireTime = true;
+        } else if (a == "--unit-pic16") {
+            sc.unitWordAddresses = true;
+        } else if (a == "--mc-version") {
+            sc.mcVersion = uint16_t(number(0, 0xFFFF));
         } else if (a == "--ready-file") {
             readyFile = value();
         } else if (a == "--log") {

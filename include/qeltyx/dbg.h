@@ -191,6 +191,15 @@ QELTYX_API qel_bool DBG_WRITE_EEPROM(uint8_t debug_mode, uint16_t address, uint1
 QELTYX_API qel_bool DBG_CALIBRATE_TARGET(uint16_t* value, double* frequency, qel_textbuf error, int32_t capacity,
                                          uint8_t no_image);
 
+/* ---- Firmware update of the unit ---- */
+/* Replaces the unit's own firmware with the Intel HEX image in file, through the unit's bootloader
+ * (erase, write, read back: differences go to the verification results), the firmware's reload mode,
+ * or, for a unit running Microchip's debugger firmware, by first installing "booload.hex" from the
+ * host program's directory. progress may be NULL. */
+QELTYX_API qel_bool DBG_UPDATE_FIRMWARE(qel_text file, qel_progress_cb progress, qel_textbuf error, int32_t capacity);
+/* Sends a TYX unit into its firmware's reload mode (the line is at 19200 bit/s afterwards). */
+QELTYX_API qel_bool DBG_START_BOOTLOADER(qel_textbuf error, int32_t capacity);
+
 /* ---- Extensions of this platform ---- */
 /* The procedure every wait inside the library calls on each pass (a GUI host passes one that
  * processes its pending events). NULL: none (the default). */

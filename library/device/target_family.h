@@ -114,7 +114,7 @@ public:
 
     // Transfer block size from the unit's largest packet: (p - 4) rounded down to a multiple of 6;
     // 64 when the unit does not answer or answers below 10.
-    uint32_t BlockSize();
+    virtual uint32_t BlockSize();
     static uint32_t BlockSizeForPacket(uint8_t packetSize);
     // Re-cuts ProgramBlocks and EepromBlocks into blocks of at most size bytes (once per image).
     void CutBlocks(uint32_t size);

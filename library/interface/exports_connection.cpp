@@ -11,6 +11,7 @@
 #include "common/ini_file.h"
 #include "include/qeltyx/dbg.h"
 #include "library/interface/export_frame.h"
+#include "library/interface/microchip_unit.h"
 #include "library/link/library_errors.h"
 #include "library/link/comm_diagnostics.h"
 #include "library/link/command_set.h"
@@ -142,20 +143,16 @@ bool StartQelConnection(bool detect, std::string& error) {
     }
 }
 
-// Units that run the older Microchip firmware are driven by their own protocol, which this library
-// does not speak yet: such a unit is reported as not answering.
-bool StartMicrochipConnection(std::string& error) {
-    Lib().TargetPartText.clear();
-    error = "No response from tyx, check connection and power to tyxN";
-    return false;
-}
-
 uint8_t EstablishSerial(const std::string& settingsFile, uint8_t* error, int32_t capacity, bool variant1) {
     TLibraryState& lib = Lib();
     BusyGuard guard(kEstablishName);
     if (!guard.Taken()) return RefuseBusy(error, capacity);
     LogFlushGuard flushAtEnd;
     lib.SettingsFile = settingsFile;
+    // What a bootloader announced belongs to the unit that announced it: a unit connected later is
+    // judged by its own greeting.
+    QelLink().TyxBootloaderSeen = false;
+    QelLink().KeldoBootloaderSeen = false;
     std::string message;
     bool result = false;
     try {

@@ -4,6 +4,7 @@
 #include "library/device/pic16_family.h"
 #include "library/device/pic18_family.h"
 #include "library/device/chip_selector.h"
+#include "library/device/unit_chip_targets.h"
 #include "library/files/file_loaders.h"
 #include "library/interface/application_info.h"
 #include "library/interface/common_functions.h"
@@ -31,6 +32,7 @@ void LibraryStart() {
             return Lib().WarningHandler(text, title);
         }});
     RegisterDspicTargets();
+    RegisterUnitChipTargets();
 }
 
 void LibraryStop() {
