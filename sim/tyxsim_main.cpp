@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "sim/chipmodels.h"
+#include "sim/fixture_keldo.h"
+#include "sim/fixture_tyx.h"
 #include "sim/ptyserver.h"
 #include "sim/simunit.h"
 
@@ -35,7 +38,9 @@ void Usage(std::ostream& o) {
          "  --keldo-start MS     time a Keldo bootloader takes to start its firmware (default 3000)\n"
          "  --wire-time          bytes take their time on the line at the line speed\n"
          "  --ready-file FILE    write \"ready\" into FILE once serving\n"
-         "  --log                print the traffic\n";
+         "  --log                print the traffic\n"
+         "  --fixture COMn       also serve the production-test fixture (TYX or Keldo, by the unit's kind)\n"
+         "                       on a pty of its own as COMn, and wire RTS/CTS as on the test bench\n";
 }
 
 bool Number(const std::string& s, long& v) {
@@ -48,7 +53,7 @@ bool Number(const std::string& s, long& v) {
 
 int main(int argc, char** argv) {
     qelsim::Scenario sc;
-    std::string port = "COM1", portsDir, readyFile;
+    std::string port = "COM1", portsDir, readyFile, fixturePort;
     bool log = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -112,6 +117,9 @@ int main(int argc, char** argv) {
             readyFile = value();
         } else if (a == "--log") {
             log = true;
+        } else if (a == "--fixture") {
+            fixturePort = value();
+            sc.productionWiring = true;
         } else if (a == "--help" || a == "-h") {
             Usage(std::cout);
             return 0;
@@ -149,6 +157,23 @@ int main(int argc, char** argv) {
     }
     std::cout << "tyxsim: " << qelsim::UnitKindName(sc.kind) << " unit on " << server.SlavePath() << " as "
               << server.EntryPath() << std::endl;
+    std::unique_ptr<qelsim::FixtureServer> fixture;
+    if (!fixturePort.empty()) {
+        const bool keldo = sc.kind == qelsim::UnitKind::Keldo || sc.kind == qelsim::UnitKind::KeldoBoot;
+        if (keldo)
+            fixture = std::make_unique<qelsim::KeldoFixture>(unit);
+        else
+            fixture = std::make_unique<qelsim::TyxFixture>(unit);
+        try {
+            fixture->Open(fixturePort, portsDir);
+            fixture->Start();
+        } catch (const std::exception& e) {
+            std::cerr << "tyxsim: " << e.what() << "\n";
+            return 1;
+        }
+        std::cout << "tyxsim: " << (keldo ? "Keldo" : "TYX") << " fixture on " << fixture->SlavePath()
+                  << " as " << fixturePort << std::endl;
+    }
     if (!readyFile.empty()) {
         // Written aside and renamed, so that a script never reads a half-written file.
         const std::string tmp = readyFile + ".tmp";
@@ -157,6 +182,7 @@ int main(int argc, char** argv) {
     }
     server.Serve(g_stop);
     server.Stop();
+    fixture.reset();
     std::cout << "tyxsim: stopped" << std::endl;
     return 0;
 }

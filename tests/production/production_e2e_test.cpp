@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "support/libraryhost.h"
+#include "sim/fixture_keldo.h"
+#include "sim/fixture_tyx.h"
 #include "support/simport.h"
 
 using namespace qeltest;
@@ -260,4 +262,89 @@ TEST(Launcher, AMissingProgramFailsAndTheConnectionStaysUsable) {
     EXPECT_EQ(settings.port, -1);
     EXPECT_EQ(api.lock(), 0);
     EXPECT_EQ(api.testTyx(err.bytes, 255), 1) << err.str();
+}
+
+// The USB build parses an open's settings and opens nothing.
+TEST(LowLevelCommands, UsbBuildOpenOnlyParses) {
+    LibraryHost host(true);
+    LowLevelApi api(host);
+    auto r = api.Send(0x82, "Port=3\r\nBaud=57600");
+    EXPECT_TRUE(r.ok) << r.error;
+    r = api.Send(2, "Port=3");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "'' is not a valid integer value");
+    r = api.Send(4);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Cannot reset: the port was not opened");
+}
+
+namespace {
+
+// The unit on one pty, its fixture on another, MAV.INI beside a host program of the test's own.
+struct Bench {
+    explicit Bench(qelsim::Scenario s, bool keldo) : sim(s) {
+        fs::create_directories(sim.dir / "host");
+        ::setenv("QELTYX_HOST_EXE", (sim.dir / "host" / "ide").c_str(), 1);
+        std::ofstream(sim.dir / "host" / "Mav.ini")
+            << "[" << (keldo ? "KELDO Production Tests" : "Production Tests") << "]\r\nPort=9\r\n";
+        if (keldo)
+            fixture = std::make_unique<qelsim::KeldoFixture>(sim.unit);
+        else
+            fixture = std::make_unique<qelsim::TyxFixture>(sim.unit);
+        fixture->Open("COM9", (sim.dir / "ports").string());
+        fixture->Start();
+        sim.WriteSettings("TYX-SERIAL", "COM7", 115200);
+    }
+    ~Bench() {
+        fixture.reset();
+        ::setenv("QELTYX_HOST_EXE", QEL_ROOT_DIR "/tyx", 1);
+    }
+    SimPort sim;
+    std::unique_ptr<qelsim::FixtureServer> fixture;
+};
+
+} // namespace
+
+TEST(ProductionThroughTheLibrary, FixtureAndSupplyCurrentTests) {
+    qelsim::Scenario s;
+    s.productionWiring = true;
+    Bench bench(s, false);
+    LibraryHost host;
+    auto establish = QEL_BIND(host, DBG_ESTABLISH_COMMUNICATION1);
+    auto test = QEL_BIND(host, DBG_TEST_PRODUCTION);
+    ErrorBuffer err, version;
+    ASSERT_EQ(establish(Text(bench.sim.settings()).get(), err.bytes, 255), 1) << err.str();
+    uint8_t current = 0, an0 = 0, an1 = 0;
+    EXPECT_EQ(test(5, 0x60, version.bytes, 255, &current, &an0, &an1, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(an0, 191);
+    EXPECT_EQ(bench.fixture->Received(), (qel::Bytes{0x60, 0x60, 0x60, 0x60}));
+    EXPECT_EQ(test(6, 0x60, version.bytes, 255, &current, &an0, &an1, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(test(8, 0x60, version.bytes, 255, &current, &an0, &an1, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(current, 58);
+    static_cast<qelsim::TyxFixture&>(*bench.fixture).SetCurrentReading("230\r\n");
+    EXPECT_EQ(test(8, 0x60, version.bytes, 255, &current, &an0, &an1, err.bytes, 255), 0);
+    EXPECT_EQ(err.str(), "The current(C=230 251 ma) is not in range");
+    EXPECT_EQ(test(2, 0x60, version.bytes, 255, &current, &an0, &an1, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(version.str(), "2.0A");
+}
+
+TEST(ProductionThroughTheLibrary, KeldoSocketTest) {
+    qelsim::Scenario s;
+    s.kind = qelsim::UnitKind::KeldoBoot;  // a Keldo announces itself from its bootloader
+    s.keldoStartMs = 100;
+    s.revision = 3;  // hardware revision 3: groups A to Q
+    Bench bench(s, true);
+    LibraryHost host;
+    auto establish = QEL_BIND(host, DBG_ESTABLISH_COMMUNICATION1);
+    auto socketTest = QEL_BIND(host, DBG_KELDO_PRODUCTION_TEST);
+    ErrorBuffer err;
+    ASSERT_EQ(establish(Text(bench.sim.settings()).get(), err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(socketTest(err.bytes, 255), 1) << err.str();
+    auto& keldo = static_cast<qelsim::KeldoFixture&>(*bench.fixture);
+    EXPECT_EQ(keldo.TestedGroups(), "ABCDEFGHIJKLMNOPQ");
+    keldo.SetBrokenPin('B', "03");
+    EXPECT_EQ(socketTest(err.bytes, 255), 0);
+    EXPECT_EQ(
+        err.str(),
+        "expected TB00 received TB03\n\rpin 03 in group B failed \n\rthe pin response is PIN 03 SHORTED");
 }
