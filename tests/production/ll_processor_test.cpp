@@ -208,3 +208,38 @@ TEST_F(LowLevel, ResetWaitsForTheGreeting) {
     EXPECT_EQ(Send(4), 0);
     EXPECT_NE(Str(error), "?");
 }
+
+namespace {
+
+// A port whose close fails (a driver that refuses to let go).
+class StuckPort : public qelsim::InProcessTransport {
+public:
+    using InProcessTransport::InProcessTransport;
+    void SetActive(bool active) override {
+        if (!active && refuseClose) throw std::runtime_error("Could not close the COM port");
+        InProcessTransport::SetActive(active);
+    }
+    bool refuseClose = true;
+};
+
+} // namespace
+
+// A failed close while parking reports the message and leaves the object parked only: the library
+// has no connection, and restoring gives the same object back, owned once.
+TEST_F(LowLevel, AFailedCloseLeavesThePortParkedOnce) {
+    auto stuck = std::make_unique<StuckPort>(unit);
+    stuck->refuseClose = false;
+    stuck->SetActive(true);
+    stuck->refuseClose = true;
+    StuckPort* raw = stuck.get();
+    QelLink().SetDevice(nullptr);
+    Lib().Connection = std::move(stuck);
+    EXPECT_EQ(Send(0), 0);
+    EXPECT_EQ(Str(error), "Could not close the COM port");
+    EXPECT_EQ(Lib().Connection, nullptr);
+    EXPECT_TRUE(Lib().LowLevel->HasParked());
+    ASSERT_EQ(Send(1), 1) << Str(error);
+    EXPECT_EQ(Lib().Connection.get(), raw);
+    EXPECT_FALSE(Lib().LowLevel->HasParked());
+    raw->refuseClose = false;
+}
