@@ -76,7 +76,9 @@ void PlainMemory::Erase(int kind) {
 
 qel::Bytes SimUnit::Impl::SignalBytes() const {
     const long an0 = std::lround(sc.vdd / 0.026195);
-    return {st.portData[0], st.portData[1], st.portData[2], uint8_t(std::clamp(an0, 0L, 255L)), st.analog1};
+    uint8_t portB = st.portData[1];
+    if (sc.productionWiring && (st.portDir[1] & 0x10)) portB = uint8_t(rts ? (portB & ~0x10) : (portB | 0x10));
+    return {st.portData[0], portB, st.portData[2], uint8_t(std::clamp(an0, 0L, 255L)), st.analog1};
 }
 
 void SimUnit::Impl::OnStop(uint64_t t) {

@@ -671,6 +671,8 @@ int32_t SimUnit::Baud() const {
 
 bool SimUnit::Cts() const {
     std::lock_guard<std::mutex> g(mu_);
+    const UnitState& st = impl_->st;
+    if (impl_->sc.productionWiring && !(st.portDir[1] & 0x20)) return !(st.portData[1] & 0x20);
     return impl_->sc.cts;
 }
 

@@ -88,6 +88,10 @@ struct Scenario {
     bool unitWordAddresses = false;
     // Microchip kind: the version word its firmware reports (high byte major, low byte minor).
     uint16_t mcVersion = 0x0205;
+    // The production-test wiring of the unit's serial lines (through inverting line drivers): the
+    // host's RTS drives input B4 (RTS off reads as B4 set), and output B5 drives the host's CTS (B5
+    // low shows as CTS on). Without it B4 reads as written and CTS is `cts`.
+    bool productionWiring = false;
 };
 
 // Parses a firmware text "2.0A" (hexadecimal major and minor) into a scenario.

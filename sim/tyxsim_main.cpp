@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "sim/chipmodels.h"
 #include "sim/debug_trace_text.h"
 #include "sim/debugmodel.h"
+#include "sim/fixture_keldo.h"
+#include "sim/fixture_tyx.h"
 #include "sim/ptyserver.h"
 #include "sim/simunit.h"
 
@@ -41,7 +44,9 @@ void Usage(std::ostream& o) {
          "  --ready-file FILE    write \"ready\" into FILE once serving\n"
          "  --log                print the traffic\n"
          "  --trace TEXT         scripted run of a chip with a debug executive (also $TYXSIM_TRACE):\n"
-         "                       program counters and print:C input[:ADDR] push:V pop ram:ADDR=V\n";
+         "                       program counters and print:C input[:ADDR] push:V pop ram:ADDR=V\n"
+         "  --fixture COMn       also serve the production-test fixture (TYX or Keldo, by the unit's kind)\n"
+         "                       on a pty of its own as COMn, and wire RTS/CTS as on the test bench\n";
 }
 
 bool Number(const std::string& s, long& v) {
@@ -54,7 +59,7 @@ bool Number(const std::string& s, long& v) {
 
 int main(int argc, char** argv) {
     qelsim::Scenario sc;
-    std::string port = "COM1", portsDir, readyFile;
+    std::string port = "COM1", portsDir, readyFile, fixturePort;
     bool log = false;
     const char* traceEnv = std::getenv("TYXSIM_TRACE");
     std::string traceText = traceEnv ? traceEnv : "";
@@ -126,6 +131,9 @@ int main(int argc, char** argv) {
             log = true;
         } else if (a == "--trace") {
             traceText = value();
+        } else if (a == "--fixture") {
+            fixturePort = value();
+            sc.productionWiring = true;
         } else if (a == "--help" || a == "-h") {
             Usage(std::cout);
             return 0;
@@ -171,6 +179,23 @@ int main(int argc, char** argv) {
     }
     std::cout << "tyxsim: " << qelsim::UnitKindName(sc.kind) << " unit on " << server.SlavePath() << " as "
               << server.EntryPath() << std::endl;
+    std::unique_ptr<qelsim::FixtureServer> fixture;
+    if (!fixturePort.empty()) {
+        const bool keldo = sc.kind == qelsim::UnitKind::Keldo || sc.kind == qelsim::UnitKind::KeldoBoot;
+        if (keldo)
+            fixture = std::make_unique<qelsim::KeldoFixture>(unit);
+        else
+            fixture = std::make_unique<qelsim::TyxFixture>(unit);
+        try {
+            fixture->Open(fixturePort, portsDir);
+            fixture->Start();
+        } catch (const std::exception& e) {
+            std::cerr << "tyxsim: " << e.what() << "\n";
+            return 1;
+        }
+        std::cout << "tyxsim: " << (keldo ? "Keldo" : "TYX") << " fixture on " << fixture->SlavePath()
+                  << " as " << fixturePort << std::endl;
+    }
     if (!readyFile.empty()) {
         // Written aside and renamed, so that a script never reads a half-written file.
         const std::string tmp = readyFile + ".tmp";
@@ -179,6 +204,7 @@ int main(int argc, char** argv) {
     }
     server.Serve(g_stop);
     server.Stop();
+    fixture.reset();
     std::cout << "tyxsim: stopped" << std::endl;
     return 0;
 }

@@ -200,6 +200,45 @@ QELTYX_API qel_bool DBG_UPDATE_FIRMWARE(qel_text file, qel_progress_cb progress,
 /* Sends a TYX unit into its firmware's reload mode (the line is at 19200 bit/s afterwards). */
 QELTYX_API qel_bool DBG_START_BOOTLOADER(qel_textbuf error, int32_t capacity);
 
+/* ---- Production, auxiliary and launcher exports ---- */
+/* The unit's hardware revision (byte 0 of its own data EEPROM; 255: the unit returned nothing). */
+QELTYX_API qel_bool DBG_READ_REVISION(uint8_t* revision, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_WRITE_REVISION(uint8_t revision, qel_textbuf error, int32_t capacity);
+/* Factory test of a unit, one test (1-8) per call: 1 reset, 2 firmware (version text out), 3 RTS to B4,
+ * 4 B5 to CTS, 5 test fixture (analog0/analog1 out), 6 analogue input 0 (analog0 in), 7 analogue input 1
+ * (analog1 in), 8 supply current (current out, mA). The fixture is on the port that "Port" of section
+ * "Production Tests" of MAV.INI beside the host program names (default 2). */
+QELTYX_API qel_bool DBG_TEST_PRODUCTION(uint8_t test, uint8_t revision, qel_textbuf version, int32_t version_capacity,
+                                        uint8_t* current, uint8_t* analog0, uint8_t* analog1, qel_textbuf error,
+                                        int32_t capacity);
+/* Keldo production programmer. socket: "A"-"Z" (programming voltage 4), "a"-"z" (3), or a pinout
+ * number; supply in hundredths of a volt. */
+QELTYX_API qel_bool DBG_KELDO_SET_TARGET(uint8_t socket, uint16_t supply, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_KELDO_DEACTIVATE(uint8_t status, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_KELDO_BUTTON_PRESSED(uint8_t* pressed, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_KELDO_SET_STATUS(uint8_t status, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_KELDO_PRODUCTION(qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_KELDO_BUTTON_CONTROL(uint8_t enable, qel_textbuf error, int32_t capacity);
+/* The Keldo's socket test on its fixture ("Port" of section "KELDO Production Tests" of MAV.INI,
+ * default 1). */
+QELTYX_API qel_bool DBG_KELDO_PRODUCTION_TEST(qel_textbuf error, int32_t capacity);
+
+/* The connection the control program saved (tyxr.ini beside it). */
+typedef struct LaunchSettings {
+    int32_t port;
+    int32_t baud;
+} LaunchSettings;
+/* Runs the control program "tyx" of the given directory and waits until it ends, calling the idle hook;
+ * the connection's port is closed meanwhile and opened again afterwards. */
+QELTYX_API qel_bool DBG_LAUNCH_CONFIGURATION(qel_text directory, LaunchSettings* settings, qel_textbuf error,
+                                             int32_t capacity);
+/* Low-level commands (operation AND 0x7F): 0 park the connection, 1 restore it, 2 open ("Port=n" and
+ * "Baud=b" lines), 3 close, 4 reset, 5 send a packet and read one byte, 6 send a packet, 7 receive and
+ * acknowledge, 8 receive ("TimeOut=ms", "MaxChars=n" lines), 9 acknowledge, 10 purge input. A packet
+ * text is the code followed by the payload bytes. */
+QELTYX_API qel_bool DBG_SEND_LL_COMMAND(int32_t operation, qel_text command, qel_textbuf reply,
+                                        int32_t reply_capacity, qel_textbuf error, int32_t capacity);
+
 /* ---- Extensions of this platform ---- */
 /* The procedure every wait inside the library calls on each pass (a GUI host passes one that
  * processes its pending events). NULL: none (the default). */

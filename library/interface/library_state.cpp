@@ -16,6 +16,7 @@ TLibraryState& Lib() { return StateStorage().get(); }
 void ReleaseLibraryState() { StateStorage().Renew(); }
 
 void TLibraryState::Reset() {
+    LowLevel.reset();
     Connection.reset();
     UnitState = kUnitMicrochipOrNone;
     BusyCommand.store("");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "include/qeltyx/dbg.h"
+#include "library/link/ll_processor.h"
 #include "library/transport/comm_device.h"
 
 namespace qel {
@@ -54,6 +55,9 @@ struct TLibraryState {
     // Detects the target for DBG_ESTABLISH_COMMUNICATION: returns the chip name ("" when none was
     // found, with the detection's message in message). Installed by the detection unit.
     std::string (*DetectTargetOnConnect)(std::string& message) = nullptr;
+
+    // The low-level command processor, made by the first low-level command (it keeps a parked port).
+    std::unique_ptr<TLLProcessor> LowLevel;
 
     // Back to the values of a freshly loaded library (everything but the busy flag).
     void Reset();
