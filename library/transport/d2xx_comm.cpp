@@ -326,7 +326,7 @@ void TD2Comm::ApplySettings() {
     CheckConnection();
     if (!active_) return;
     SetBreak(break_);
-    SetBaudRate(baudRate_);
+    if (baudRate_ > 0) SetBaudRate(baudRate_); // 0: no speed chosen yet
     // Divisor 0 stands for "follow the baud rate": sending it would replace the speed just set.
     if (divisor_ != 0) SetDivisor(divisor_);
     SetDataCharacteristics(wordLength_, stopBits_, parity_);

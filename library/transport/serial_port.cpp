@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "library/transport/low_latency.h"
 #include "library/transport/ports_directory.h"
 #include "library/transport/serial_line.h"
 
@@ -140,6 +141,7 @@ void TComPort::Open() {
     default:
         break;
     }
+    RequestLowLatency(fd); // a refusal (pty, plain UART) changes nothing
     fd_ = fd;
     active_ = true;
     try {

@@ -8,6 +8,7 @@
 // separated by blanks:
 //     open=N                 every open fails with status N
 //     eeprom=N               every EEPROM read fails with status N
+//     getstatus=N            every FT_GetStatus fails with status N
 //     vanish-after-writes=N  the device is unplugged after the N-th write of an open (once)
 //     away-opens=K           it stays away for the next K open attempts (default 0; -1 for ever)
 //     latency=MS             the latency timer after each open (default 16)
@@ -59,7 +60,7 @@ uint64_t NowUs() {
 struct Device {
     WORD vid = 0x0403, pid = 0xF9D0;
     std::string description, serial, port;
-    FT_STATUS openStatus = FT_OK, eepromStatus = FT_OK;
+    FT_STATUS openStatus = FT_OK, eepromStatus = FT_OK, getStatusStatus = FT_OK;
     long vanishAfterWrites = -1; // -1: never
     long awayOpens = 0;          // open attempts the device stays away after vanishing
     int latencyMs = kDefaultLatencyMs;
@@ -119,6 +120,7 @@ void LoadDevices() {
                                   value = eq == std::string::npos ? "" : o.substr(eq + 1);
                 if (key == "open") d->openStatus = ParseStatus(value);
                 if (key == "eeprom") d->eepromStatus = ParseStatus(value);
+                if (key == "getstatus") d->getStatusStatus = ParseStatus(value);
                 if (key == "vanish-after-writes") d->vanishAfterWrites = std::atol(value.c_str());
                 if (key == "away-opens") d->awayOpens = std::atol(value.c_str());
                 if (key == "latency") d->latencyMs = std::atoi(value.c_str());
@@ -326,6 +328,7 @@ D2XX_EXPORT FT_STATUS FT_Close(FT_HANDLE handle) {
 
 D2XX_EXPORT FT_STATUS FT_GetStatus(FT_HANDLE handle, DWORD* rx, DWORD* tx, DWORD* events) {
     LIVE_HANDLE(handle);
+    if (h->device->getStatusStatus != FT_OK) return h->device->getStatusStatus;
     Pump(*h);
     if (rx) *rx = DWORD(h->queue.size());
     if (tx) *tx = 0;
