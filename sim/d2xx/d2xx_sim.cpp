@@ -540,3 +540,17 @@ D2XX_EXPORT long D2XXSIM_Query(const char* serial, const char* what) {
     }
     return -1;
 }
+
+// Test access: unplugs the device with this serial number after its next `afterWrites` writes, for
+// `awayOpens` open attempts (-1: for ever). False when there is no such device.
+D2XX_EXPORT bool D2XXSIM_Vanish(const char* serial, long afterWrites, long awayOpens) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    LoadDevices();
+    for (auto& d : g_devices) {
+        if (!serial || d->serial != serial) continue;
+        d->vanishAfterWrites = afterWrites + (d->live ? d->live->writes : 0);
+        d->awayOpens = awayOpens;
+        return true;
+    }
+    return false;
+}
