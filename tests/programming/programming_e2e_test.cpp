@@ -42,15 +42,24 @@ const std::string kCoff = kFixtures + "coff/p16.cof";
 
 struct Api {
     explicit Api(LibraryHost& h)
-        : setDirectory(QEL_BIND(h, DBG_SET_DIRECTORY)), establish1(QEL_BIND(h, DBG_ESTABLISH_COMMUNICATION1)),
-          download(QEL_BIND(h, DBG_DOWNLOAD_TO_TARGET)), download1(QEL_BIND(h, DBG_DOWNLOAD_TO_TARGET1)),
-          erase(QEL_BIND(h, DBG_ERASE_CHIP)), verify(QEL_BIND(h, DBG_VERIFY_HEX_FILE)),
-          results(QEL_BIND(h, DBG_GET_VERIFICATION_RESULTS)), blank(QEL_BIND(h, DBG_VERIFY_BLANK)),
-          config(QEL_BIND(h, DBG_READ_CONFIGURATION)), upload(QEL_BIND(h, DBG_UPLOAD_FROM_TARGET)),
-          checksum(QEL_BIND(h, DBG_CALC_CHECKSUM)), eraseMode(QEL_BIND(h, DBG_SET_ERASE_MODE)),
-          burnMode(QEL_BIND(h, DBG_SET_BURN_MODE)), voltage(QEL_BIND(h, DBG_SET_PROGRAMMING_VOLTAGE)),
-          modifyRom(QEL_BIND(h, DBG_MODIFY_ROM)), modifyEeprom(QEL_BIND(h, DBG_MODIFY_EEPROM)),
-          targetName(QEL_BIND(h, DBG_GET_TARGET_NAME)), lock(QEL_BIND(h, DBG_LOCK)) {}
+        : setDirectory(QEL_BIND(h, DBG_SET_DIRECTORY)),
+          establish1(QEL_BIND(h, DBG_ESTABLISH_COMMUNICATION1)),
+          download(QEL_BIND(h, DBG_DOWNLOAD_TO_TARGET)),
+          download1(QEL_BIND(h, DBG_DOWNLOAD_TO_TARGET1)),
+          erase(QEL_BIND(h, DBG_ERASE_CHIP)),
+          verify(QEL_BIND(h, DBG_VERIFY_HEX_FILE)),
+          results(QEL_BIND(h, DBG_GET_VERIFICATION_RESULTS)),
+          blank(QEL_BIND(h, DBG_VERIFY_BLANK)),
+          config(QEL_BIND(h, DBG_READ_CONFIGURATION)),
+          upload(QEL_BIND(h, DBG_UPLOAD_FROM_TARGET)),
+          checksum(QEL_BIND(h, DBG_CALC_CHECKSUM)),
+          eraseMode(QEL_BIND(h, DBG_SET_ERASE_MODE)),
+          burnMode(QEL_BIND(h, DBG_SET_BURN_MODE)),
+          voltage(QEL_BIND(h, DBG_SET_PROGRAMMING_VOLTAGE)),
+          modifyRom(QEL_BIND(h, DBG_MODIFY_ROM)),
+          modifyEeprom(QEL_BIND(h, DBG_MODIFY_EEPROM)),
+          targetName(QEL_BIND(h, DBG_GET_TARGET_NAME)),
+          lock(QEL_BIND(h, DBG_LOCK)) {}
     decltype(&DBG_SET_DIRECTORY) setDirectory;
     decltype(&DBG_ESTABLISH_COMMUNICATION1) establish1;
     decltype(&DBG_DOWNLOAD_TO_TARGET) download;
@@ -109,8 +118,7 @@ Pic16Image ParseImage(const std::string& file) {
             if (addr % 2 == 0) img.eeprom[word - 0x2100] = b;
         } else if (word == 0x2007) {
             if (img.config.empty()) img.config.push_back(0);
-            img.config[0] =
-                uint16_t(addr % 2 ? (img.config[0] & 0xFF) | b << 8 : (img.config[0] & 0xFF00) | b);
+            img.config[0] = uint16_t(addr % 2 ? (img.config[0] & 0xFF) | b << 8 : (img.config[0] & 0xFF00) | b);
         } else if (word < 0x2000) {
             uint16_t& w = img.words[word];
             w = uint16_t(addr % 2 ? (w & 0xFF) | b << 8 : (w & 0xFF00) | b);
@@ -125,8 +133,7 @@ protected:
         qelsim::Scenario s;
         sim = std::make_unique<SimPort>(s);
         std::string error;
-        auto model =
-            qelsim::CreateChipModel("PIC16F877A", std::string(QEL_ROOT_DIR) + "/utils/devices4.dat", error);
+        auto model = qelsim::CreateChipModel("PIC16F877A", std::string(QEL_ROOT_DIR) + "/utils/devices4.dat", error);
         ASSERT_TRUE(model) << error;
         chip = std::dynamic_pointer_cast<qelsim::Pic16Chip>(model);
         sim->unit->SetTargetMemory(model);
@@ -188,7 +195,7 @@ TEST_F(Programming, HexAndCoffDownloadsLeaveTheChipEqualToTheFile) {
 
 TEST_F(Programming, StuckBitIsReportedThroughTheSizeProtocol) {
     ParseImage(kHex);
-    chip->AddStuckBit(0x0004, 1, false); // word 4 is 0x3012: its bit 1 always reads 0
+    chip->AddStuckBit(0x0004, 1, false);  // word 4 is 0x3012: its bit 1 always reads 0
     uint8_t debug = 0;
     ASSERT_EQ(api->download(Text(kHex).get(), &debug, Progress, err.bytes, 255), 1) << err.str();
     int32_t length = 0;
@@ -198,7 +205,7 @@ TEST_F(Programming, StuckBitIsReportedThroughTheSizeProtocol) {
     ASSERT_EQ(api->results(nullptr, 0, &again, err.bytes, 255), 1);
     EXPECT_EQ(again, length);
     std::vector<char> small(static_cast<size_t>(length - 1));
-    EXPECT_EQ(api->results(small.data(), length - 1, &again, err.bytes, 255), 0); // no room for the zero
+    EXPECT_EQ(api->results(small.data(), length - 1, &again, err.bytes, 255), 0);  // no room for the zero
     std::vector<char> buf(static_cast<size_t>(length));
     ASSERT_EQ(api->results(buf.data(), length, &again, err.bytes, 255), 1);
     EXPECT_EQ(buf[size_t(length - 1)], 0);
@@ -282,7 +289,7 @@ TEST_F(Programming, ModesAndPatches) {
     EXPECT_EQ(api->burnMode(7, err.bytes, 255), 1);
 
     // A patch of program memory and one of EEPROM land in the next download.
-    const uint8_t rom[] = {0x34, 0x12}; // word 0x0100 = 0x1234 (word address)
+    const uint8_t rom[] = {0x34, 0x12};  // word 0x0100 = 0x1234 (word address)
     const uint8_t ee[] = {0xA5};
     ASSERT_EQ(api->modifyRom(0x100, 2, rom, err.bytes, 255), 1) << err.str();
     ASSERT_EQ(api->modifyEeprom(0x10, 1, ee, err.bytes, 255), 1) << err.str();
@@ -298,8 +305,7 @@ TEST_F(Programming, DownloadErrorsForFilesAndMissingTargets) {
     std::ofstream(bin) << "x";
     EXPECT_EQ(api->download(Text(bin).get(), &debug, nullptr, err.bytes, 255), 0);
     EXPECT_EQ(err.str(), "Unrecognized file format for file: " + bin);
-    EXPECT_EQ(api->download(Text(sim->dir.string() + "/missing.hex").get(), &debug, nullptr, err.bytes, 255),
-              0);
+    EXPECT_EQ(api->download(Text(sim->dir.string() + "/missing.hex").get(), &debug, nullptr, err.bytes, 255), 0);
     EXPECT_NE(err.str().find("missing.hex"), std::string::npos) << err.str();
     EXPECT_FALSE(sim->unit->GetState().vppOn);
 }
@@ -311,7 +317,7 @@ TEST(ProgrammingNoTarget, MessageNamesMissingFirmwareSupport) {
         SCOPED_TRACE(int(families));
         qelsim::Scenario s;
         s.families = families;
-        SimPort sim(s); // no chip model: every ID reads as an empty socket
+        SimPort sim(s);  // no chip model: every ID reads as an empty socket
         WriteBuildSettings(sim, 115200);
         LibraryHost host(kUsb);
         Api api(host);
@@ -323,12 +329,10 @@ TEST(ProgrammingNoTarget, MessageNamesMissingFirmwareSupport) {
         if (families == 7)
             EXPECT_EQ(err.str(), "Could not detect the target chip");
         else
-            EXPECT_EQ(
-                err.str(),
-                "The TYX cannot detect the target.\n\rIt may be that the firmware of the connected TYX does "
-                "not "
-                "support the \n\rtarget you are trying to program. Make sure you update to firmware that "
-                "supports \n\rPIC16 target chips.");
+            EXPECT_EQ(err.str(),
+                      "The TYX cannot detect the target.\n\rIt may be that the firmware of the connected TYX does not "
+                      "support the \n\rtarget you are trying to program. Make sure you update to firmware that "
+                      "supports \n\rPIC16 target chips.");
     }
 }
 
@@ -398,5 +402,5 @@ TEST_F(DebugDownload, ChipWhoseImageLeavesDebuggingOffIsProgrammedNormally) {
     ErrorBuffer err;
     ASSERT_EQ(api->download(Text(kHex).get(), &debug, Progress, err.bytes, 255), 1) << err.str();
     EXPECT_EQ(debug, 0);
-    EXPECT_EQ(model->ReadRom(0x1F20, 2), (qel::Bytes{0xFF, 0x3F})); // no executive written
+    EXPECT_EQ(model->ReadRom(0x1F20, 2), (qel::Bytes{0xFF, 0x3F}));  // no executive written
 }
