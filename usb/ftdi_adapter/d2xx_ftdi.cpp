@@ -382,9 +382,14 @@ D2XX_EXPORT FT_STATUS D2XXFTDI_DecodeEeprom(const unsigned char* image, int size
     if (!ctx) return FT_INSUFFICIENT_RESOURCES;
     ctx->type = ftdi_chip_type(chipType);
     FT_STATUS status = FT_EEPROM_READ_FAILED;
-    // The defaults of the chip type give the EEPROM its size (128 bytes: a 93C46).
-    if (ftdi_eeprom_initdefaults(ctx, nullptr, nullptr, nullptr) == 0 &&
-        ftdi_set_eeprom_buf(ctx, image, size) == 0) {
+    // The defaults of the chip type give the EEPROM its size (128 bytes: a 93C46). libftdi1 sets them
+    // only for an open device; it does not touch the device for that, so a placeholder stands in for
+    // the moment of the call.
+    static unsigned char placeholder[1];
+    ftdi_set_usbdev(ctx, reinterpret_cast<libusb_device_handle*>(placeholder));
+    const int defaults = ftdi_eeprom_initdefaults(ctx, nullptr, nullptr, nullptr);
+    ftdi_set_usbdev(ctx, nullptr);
+    if (defaults == 0 && ftdi_set_eeprom_buf(ctx, image, size) == 0) {
         status = DecodeInto(ctx, static_cast<FT_PROGRAM_DATA*>(record));
     }
     ftdi_free(ctx);
