@@ -291,7 +291,7 @@ std::string Settings(const Options& o, const Simulator* sim) {
     try {
         qel::TIniFile ini(path);
         if (sim)
-            ini.WriteString(section, "PORT", "COM9");
+            ini.WriteString(section, "PORT", o.usb ? "QEL TYX-N9 #SIMCOM9" : "COM9");
         else if (!o.port.empty())
             ini.WriteString(section, "PORT", o.port);
         if (o.baud > 0)
@@ -325,6 +325,8 @@ void ApplyModes(Session& s, const Options& o) {
 int Run(const Options& o) {
     std::unique_ptr<Simulator> sim;
     if (!o.simChip.empty()) sim = std::make_unique<Simulator>(o.simChip, o.simKind);
+    // --usb --sim: the USB library reaches the simulated unit through the simulated units' D2XX library.
+    if (sim && o.usb) setenv("QELTYX_D2XX_LIBRARY", (ExeDir() + "/dll/libd2xx_sim.so").c_str(), 1);
     Session s(o);
     Buffer err;
     const std::string& cmd = o.command;

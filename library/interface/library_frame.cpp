@@ -10,6 +10,8 @@
 #include "library/interface/common_functions.h"
 #include "library/interface/library_state.h"
 #include "library/link/link_layer.h"
+#include "library/transport/build_variant.h"
+#include "library/transport/d2xx_library.h"
 
 namespace qel {
 
@@ -33,11 +35,18 @@ void LibraryStart() {
         }});
     RegisterDspicTargets();
     RegisterUnitChipTargets();
+    BindFtdiLibrary();  // both builds: the USB build talks through it, the serial build lists units
 }
 
 void LibraryStop() {
     TLibraryState& lib = Lib();
-    if (lib.Connection) {
+    if (lib.Connection && ThisBuild().usb) {
+        // The transport closes the device as it goes.
+        QelLink().SetDevice(nullptr);
+        lib.Connection.reset();
+        Delay(100);
+        QelLink().ClearReceivedBytes();
+    } else if (lib.Connection) {
         // Close the port and give the driver time to let go of it before the object goes.
         try {
             lib.Connection->SetActive(false);
@@ -54,6 +63,7 @@ void LibraryStop() {
     ReleaseLibraryState();
     TGetPic::Release();
     TApplicationInfo::Release();
+    UnbindFtdiLibrary();
 }
 
 } // namespace qel

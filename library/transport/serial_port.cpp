@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "library/transport/low_latency.h"
 #include "library/transport/ports_directory.h"
 #include "library/transport/serial_line.h"
 
@@ -175,6 +176,7 @@ void TComPort::Open() {
     default:
         break;
     }
+    RequestLowLatency(fd); // a refusal (pty, plain UART) changes nothing
     fd_ = fd;
     active_ = true;
     try {
