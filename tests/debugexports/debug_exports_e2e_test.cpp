@@ -584,6 +584,15 @@ TEST_F(DebugExports, Pic18BreakpointsHardwareStackAndRam) {
     EXPECT_EQ(pc, 6u);
     ASSERT_EQ(api->clearBreak(4, err.bytes, 255), 1) << err.str();
 
+    // A RAM breakpoint (write of a value) in the executive's registers of unit 1, and its removal.
+    ASSERT_EQ(api->setRamBreak(0x85, 2, 0x42, err.bytes, 255, 1, 0), 1) << err.str();
+    EXPECT_EQ(model->Ram(0xFB8), 0x85);
+    EXPECT_EQ(model->Ram(0xFB9), 0xA0);
+    EXPECT_EQ(model->Ram(0xFB7), 0x42);
+    ASSERT_EQ(api->clearRamBreak(0x85, err.bytes, 255, 1), 1) << err.str();
+    EXPECT_EQ(model->Ram(0xFB8), 0);
+    EXPECT_EQ(model->Ram(0xFB9), 0);
+
     // The hardware return stack.
     const uint8_t frames[6] = {0x10, 0x00, 0x00, 0x24, 0x01, 0x00};
     ASSERT_EQ(api->writeHStack(0, 6, frames, err.bytes, 255), 1) << err.str();
