@@ -134,13 +134,17 @@ void Output(uint8_t c) {
 Api* g_api = nullptr;
 int g_passes = 0;
 int g_stopAfter = -1;
-std::string g_busyText;
+std::string g_busyText, g_busyWrite, g_busyVdd;
 uint8_t g_lockWhileRunning = 0;
 void IdleHook() {
     if (!g_api || g_stopAfter < 0 || ++g_passes != g_stopAfter) return;
     ErrorBuffer err;
     uint8_t ram[1];
     if (g_api->readRam(0x20, 1, ram, err.bytes, 255) == 0) g_busyText = err.str();
+    // RAM writes and the supply measurement take the flag like any unit operation.
+    if (g_api->writeRam(0x20, 1, ram, err.bytes, 255) == 0) g_busyWrite = err.str();
+    double volts = 0;
+    if (g_api->readVdd(0, &volts, err.bytes, 255) == 0) g_busyVdd = err.str();
     g_lockWhileRunning = g_api->lock();
     ErrorBuffer stopErr;
     g_api->stop(stopErr.bytes, 255);
@@ -223,6 +227,8 @@ TEST_F(DebugExports, StopFromTheIdleHookEndsARunWithARawStopThenAHalt) {
     EXPECT_EQ(pc, 3u);
     // Exports that take the busy flag are refused while the run waits; DBG_LOCK reports it held.
     EXPECT_EQ(g_busyText, "Cannot perform command, the TYX is still executing the last command: DBG_GO");
+    EXPECT_EQ(g_busyWrite, g_busyText);
+    EXPECT_EQ(g_busyVdd, g_busyText);
     EXPECT_EQ(g_lockWhileRunning, 1);
     // The run released the flag when it returned.
     EXPECT_EQ(api->lock(), 0);
@@ -577,6 +583,15 @@ TEST_F(DebugExports, Pic18BreakpointsHardwareStackAndRam) {
     ASSERT_EQ(api->step(&pc, &w, 0, err.bytes, 255), 1) << err.str();
     EXPECT_EQ(pc, 6u);
     ASSERT_EQ(api->clearBreak(4, err.bytes, 255), 1) << err.str();
+
+    // A RAM breakpoint (write of a value) in the executive's registers of unit 1, and its removal.
+    ASSERT_EQ(api->setRamBreak(0x85, 2, 0x42, err.bytes, 255, 1, 0), 1) << err.str();
+    EXPECT_EQ(model->Ram(0xFB8), 0x85);
+    EXPECT_EQ(model->Ram(0xFB9), 0xA0);
+    EXPECT_EQ(model->Ram(0xFB7), 0x42);
+    ASSERT_EQ(api->clearRamBreak(0x85, err.bytes, 255, 1), 1) << err.str();
+    EXPECT_EQ(model->Ram(0xFB8), 0);
+    EXPECT_EQ(model->Ram(0xFB9), 0);
 
     // The hardware return stack.
     const uint8_t frames[6] = {0x10, 0x00, 0x00, 0x24, 0x01, 0x00};
