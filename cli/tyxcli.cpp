@@ -777,7 +777,9 @@ int CmdErase(CliContext& c) {
     const int kind = what == "program" ? 0 : what == "eeprom" ? 1 : 2;
     c.chip = c.session->Target();
     Buffer err;
-    Check(TYX_FN(c.session->Lib(), DBG_ERASE_CHIP)(uint8_t(kind), err.bytes, 255), err, "Erase");
+    const uint8_t ok = TYX_FN(c.session->Lib(), DBG_ERASE_CHIP)(uint8_t(kind), err.bytes, 255);
+    if (!ok) std::cerr << "tyxcli: The chip may now be partly erased\n";
+    Check(ok, err, "Erase");
     Say(1, "Erased ", what);
     Summary(c, "erase", 0);
     return kExitOk;

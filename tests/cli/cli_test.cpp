@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,8 +169,12 @@ TEST_P(CliExitCodes, OutputAndExitCode) {
     EXPECT_EQ(o.code, c.code) << Describe(args, o);
     EXPECT_NE(o.out.find(c.out), std::string::npos) << Describe(args, o);
     EXPECT_NE(o.err.find(c.err), std::string::npos) << Describe(args, o);
-    // A failure says what went wrong, once, on stderr; success prints no error line.
-    EXPECT_EQ(o.err.find("tyxcli: ") != std::string::npos, c.code != 0) << Describe(args, o);
+    // A failure says what went wrong on stderr; success prints no error line (warnings may appear).
+    bool errorLine = false;
+    std::istringstream lines(o.err);
+    for (std::string line; std::getline(lines, line);)
+        errorLine |= line.rfind("tyxcli: ", 0) == 0 && line.rfind("tyxcli: warning: ", 0) != 0;
+    EXPECT_EQ(errorLine, c.code != 0) << Describe(args, o);
 }
 
 const std::string kSim = "--sim";
@@ -199,6 +204,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "Configuration: FF 3F\nFuses:         FOSC_EXTRC WDTE_ON",
                 ""},
         CliCase{"Help", {"--help"}, 0, "Exit codes:", ""},
+        CliCase{"Version", {"--version"}, 0, "tyxcli 1.0\n", ""},
+        CliCase{
+            "VerboseShowsTheLog", {kSim, k877, "-v", "detect"}, 0, "PIC16F877A\n", "--- communication log\n"},
+        CliCase{"BurnModeZero",
+                {kSim, k877, "--burn-mode", "0", "program", kBlinkHex},
+                0,
+                "",
+                "tyxcli: warning: --burn-mode 0 selects no memory: nothing will be written to the chip\n"},
         // 2: the command line is wrong; nothing is started (a simulated unit with an unknown chip would
         // fail to start with exit code 1).
         CliCase{"NoCommand", {}, 2, "", "no command given"},
@@ -583,6 +596,11 @@ TEST_F(CliSession, ReadRangesBinaryAndStandardStreamsAndTheLog) {
     ASSERT_EQ(Run({"program", image}).code, 0) << last;
     EXPECT_EQ(chip->Word(0), 0x2806);
     EXPECT_EQ(chip->Word(1), 0x0009);
+
+    // The ports: each name, the device it maps to, and whether it is free.
+    o = Run({"ports"});
+    ASSERT_EQ(o.code, 0) << last;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("COM7 +/dev/pts/[0-9]+ +free\n"))) << last;
 
     // The communication log where --log asks for it.
     const std::string log = (sim->dir / "comm.log").string();
