@@ -154,10 +154,13 @@ void StopIfSignalled() {
 
 // ---- Output ----
 
+bool g_json = false; // standard output carries the JSON result alone
+
 template <class... T> void Say(int level, T&&... parts) {
     if (g_verbosity < level) return;
     Progress().EndLine();
-    (std::cout << ... << parts) << '\n';
+    std::ostream& out = g_json ? std::cerr : std::cout;
+    (out << ... << parts) << '\n';
 }
 
 template <class... T> void Warn(T&&... parts) {
@@ -679,6 +682,11 @@ int CmdVerify(CliContext& c) {
     TempDir temp;
     const std::string& given = c.opt.args[0];
     const std::string file = LibraryInput(c.opt, given, temp);
+    try {
+        qel::ReadProgramFileFacts(file); // a file that cannot be read says why
+    } catch (const qel::TargetCheckError& e) {
+        throw CliError(kExitFile, file == given ? e.what() : DisplayName(given) + ": " + e.what());
+    }
     c.chip = s.Target();
     c.result.Set("chip", c.chip);
     Buffer err;
@@ -1091,6 +1099,7 @@ int main(int argc, char** argv) {
     try {
         o = Parse(argc, argv);
         g_verbosity = o.verbosity;
+        g_json = o.json;
         if (o.command == "--version") return PrintVersion(o);
         InstallSignalHandlers();
         code = Run(o, result);

@@ -120,6 +120,7 @@ public:
         dir = mkdtemp(tmpl);
         std::ofstream(dir / "image.txt") << "not an image";
         std::ofstream(dir / "empty.hex");
+        std::ofstream(dir / "badsum.cof") << ":020000040000FA\n:00000001FF\n";
         // blink877a.hex with one record's checksum changed.
         std::ifstream in(kBlinkHex);
         std::ofstream out(dir / "badsum.hex");
@@ -257,7 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"FileMissing", {kSim, k877, "program", "@missing.hex"}, 5, "", "Could not open file: "},
         CliCase{
             "TextFile", {kSim, k877, "program", "@image.txt"}, 5, "", "Unrecognized file format for file: "},
-        CliCase{"BadChecksum", {kSim, k877, "verify", "@badsum.hex"}, 5, "", "Bad file format or checksum"},
+        CliCase{
+            "BadChecksum", {kSim, k877, "verify", "@badsum.hex"}, 5, "", "badsum.hex: line 2: bad checksum"},
+        CliCase{"NotACoffFile",
+                {kSim, k877, "verify", "@badsum.cof"},
+                5,
+                "",
+                "does not appear to be a valid COFF file: its magic is 0x303A (0x1234, 0x1236 or 0x1240 "
+                "expected)."},
         CliCase{"BadChecksumProgram",
                 {kSim, k877, "program", "@badsum.hex"},
                 5,
@@ -280,6 +288,11 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"NoSuchChips", {"chips", "PIC99*"}, 1, "", "no supported chip matches PIC99*"},
         // Today's gplink writes the newer COFF format.
         CliCase{"ProgramNewCoff", {kSim, k877, "program", kP16V2Cof}, 0, "Programmed ", "2/2 verify 100%"},
+        CliCase{"JsonAlone",
+                {kSim, k877, "--json", "program", kP16V2Cof},
+                0,
+                "\"bytes\":26,\"exit_code\":0,",
+                ""},
         CliCase{"Json",
                 {kSim, k877, "--json", "detect"},
                 0,
