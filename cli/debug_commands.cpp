@@ -293,24 +293,6 @@ int Debug(const Library& lib, const std::vector<std::string>& args, std::istream
 
 } // namespace
 
-bool IsDebugCommand(const std::string& command, size_t* minimumArguments) {
-    auto it = Commands().find(command);
-    if (it == Commands().end()) return false;
-    if (minimumArguments) *minimumArguments = it->second;
-    return true;
-}
-
-std::string DebugCommandsUsage() {
-    return "  read-rom ADDR COUNT   program words (hex dump); with --debug through the debug executive\n"
-           "  write-rom ADDR WORD...        program words at ADDR\n"
-           "  read-eeprom ADDR COUNT        data EEPROM bytes (hex dump)\n"
-           "  write-eeprom ADDR BYTE...     data EEPROM bytes at ADDR\n"
-           "  calibrate [image|executive]   tune the internal oscillator (PIC12F629/675, PIC16F630/676)\n"
-           "  debug FILE            program FILE with the debug executive, then read debug commands\n"
-           "                        from standard input (break, clear, run, step, halt, ram, stack,\n"
-           "                        reset, quit; 'help' lists them)\n";
-}
-
 int RunDebugCommand(const Library& lib, const std::string& command, const std::vector<std::string>& args,
                     bool throughExecutive, std::istream& in, std::ostream& out) {
     if (command.rfind("read-", 0) == 0 || command.rfind("write-", 0) == 0) Detect(lib);

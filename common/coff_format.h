@@ -1,5 +1,6 @@
-// Layout of Microchip-format COFF object files (old format, magic 0x1234 / 0x1236) and of the
-// extended debugging information our compiler adds. All multi-byte fields are little-endian; the
+// Layout of Microchip-format COFF object files (old format, magic 0x1234 / 0x1236; the newer format
+// that today's gputils writes by default, magic 0x1240) and of the extended debugging information our
+// compiler adds. All multi-byte fields are little-endian; the
 // structures below hold the decoded values, the sizes are those of the records in the file.
 #pragma once
 
@@ -10,6 +11,12 @@ namespace qel {
 
 inline constexpr uint16_t kCoffMagic = 0x1234;
 inline constexpr uint16_t kCoffMagicAlt = 0x1236;
+// The newer format: an 18-byte optional header (its version stamp is 4 bytes) and 20-byte symbol and
+// auxiliary entries (the symbol type is 32 bits: base type in bits 0-4, derived types from bit 5).
+// Section headers, line numbers and relocations are laid out as in the old format.
+inline constexpr uint16_t kCoffMagicV2 = 0x1240;
+inline constexpr uint32_t kCoffOptHeaderSizeV2 = 18;
+inline constexpr uint32_t kCoffSymbolSizeV2 = 20;
 inline constexpr uint16_t kCoffExtMagic = 0x9179;
 
 inline constexpr uint32_t kCoffFileHeaderSize = 20;

@@ -1,5 +1,7 @@
 #include "common/coff_reader_base.h"
 
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "common/install_dirs.h"
@@ -70,20 +72,56 @@ uint32_t TCoffBase::ReadFile() {
     fileHeader_.f_nsyms = CoffU32(&b[12]);
     fileHeader_.f_opthdr = CoffU16(&b[16]);
     fileHeader_.f_flags = CoffU16(&b[18]);
-    if (fileHeader_.f_magic != kCoffMagic && fileHeader_.f_magic != kCoffMagicAlt)
-        Fail(" does not appear to be a valid COFF file.");
+    if (fileHeader_.f_magic != kCoffMagic && fileHeader_.f_magic != kCoffMagicAlt &&
+        fileHeader_.f_magic != kCoffMagicV2) {
+        char found[8];
+        std::snprintf(found, sizeof found, "0x%04X", fileHeader_.f_magic);
+        throw TCoffError("Coff file '" + fileName_ +
+                         "' does not appear to be a valid COFF file: its magic is " + found +
+                         " (0x1234, 0x1236 or 0x1240 expected).");
+    }
     uint32_t pos = kCoffFileHeaderSize;
-    if (fileHeader_.f_opthdr == kCoffOptHeaderSize) {
-        if (!in.ReadAt(pos, kCoffOptHeaderSize, b)) Fail(" could not read optional file header.");
+    // The newer format's version stamp is 4 bytes wide, so its fields after it sit 2 bytes later.
+    const uint32_t optSize = NewFormat() ? kCoffOptHeaderSizeV2 : kCoffOptHeaderSize;
+    if (fileHeader_.f_opthdr == optSize) {
+        if (!in.ReadAt(pos, optSize, b)) Fail(" could not read optional file header.");
+        const uint32_t shift = optSize - kCoffOptHeaderSize;
         optHeader_.magic = CoffU16(&b[0]);
         optHeader_.vstamp = CoffU16(&b[2]);
-        optHeader_.proc_type = CoffU32(&b[4]);
-        optHeader_.rom_width_bits = CoffU32(&b[8]);
-        optHeader_.ram_width_bits = CoffU32(&b[12]);
-        pos += kCoffOptHeaderSize;
+        optHeader_.proc_type = CoffU32(&b[4 + shift]);
+        optHeader_.rom_width_bits = CoffU32(&b[8 + shift]);
+        optHeader_.ram_width_bits = CoffU32(&b[12 + shift]);
+        pos += optSize;
     }
     fileSize_ = in.Size();
     return pos;
+}
+
+TCoffSectionHeader DecodeCoffSectionHeader(const uint8_t* p) {
+    TCoffSectionHeader h;
+    std::memcpy(h.s_name.data(), p, h.s_name.size());
+    h.s_paddr = CoffU32(p + 8);
+    h.s_vaddr = CoffU32(p + 12);
+    h.s_size = CoffU32(p + 16);
+    h.s_scnptr = CoffU32(p + 20);
+    h.s_relptr = CoffU32(p + 24);
+    h.s_lnnoptr = CoffU32(p + 28);
+    h.s_nreloc = CoffU16(p + 32);
+    h.s_nlnno = CoffU16(p + 34);
+    h.s_flags = CoffU32(p + 36);
+    return h;
+}
+
+std::vector<TCoffSectionHeader> TCoffBase::ReadSectionHeaders() const {
+    TCoffInput in;
+    Bytes b;
+    const uint64_t at = kCoffFileHeaderSize + uint64_t{fileHeader_.f_opthdr};
+    if (!in.Open(fileName_) || !in.ReadAt(at, uint64_t{kCoffSectionHeaderSize} * fileHeader_.f_nscns, b))
+        Fail(" could not read section headers.");
+    std::vector<TCoffSectionHeader> headers;
+    for (size_t n = 0; n < fileHeader_.f_nscns; ++n)
+        headers.push_back(DecodeCoffSectionHeader(&b[n * kCoffSectionHeaderSize]));
+    return headers;
 }
 
 void TCoffBase::FindChip() {

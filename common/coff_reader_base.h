@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/chip_record.h"
@@ -49,6 +50,9 @@ private:
     uint64_t size_ = 0;
 };
 
+// A 40-byte section header (the same in both formats).
+TCoffSectionHeader DecodeCoffSectionHeader(const uint8_t* p);
+
 class TCoffBase {
 public:
     TCoffBase();
@@ -72,6 +76,13 @@ public:
     uint64_t FileSize() const { return fileSize_; }
     const TCoffFileHeader& FileHeader() const { return fileHeader_; }
     const TCoffOptHeader& OptHeader() const { return optHeader_; }
+    // The newer format (magic 0x1240).
+    bool NewFormat() const { return fileHeader_.f_magic == kCoffMagicV2; }
+    // Size of a symbol-table entry (and of an auxiliary entry) in this file.
+    uint32_t SymbolSize() const { return NewFormat() ? kCoffSymbolSizeV2 : kCoffSymbolSize; }
+    // The section headers of the loaded file, read again from it; raises TCoffError when the file
+    // no longer holds them.
+    std::vector<TCoffSectionHeader> ReadSectionHeaders() const;
 
 protected:
     // Reads the file and the optional header; returns the position after them.

@@ -22,6 +22,14 @@ TCoffName NameAt(const uint8_t* p) {
     return n;
 }
 
+// The newer format's 32-bit symbol type (base type in bits 0-4, 2-bit derived-type fields from bit 5)
+// in the old layout (base type in bits 0-3, derived-type fields from bit 4). Base types that only the
+// newer format has become "no type"; derived types beyond the old six fields are dropped.
+uint16_t OldFormatType(uint32_t type) {
+    const uint32_t base = type & 0x1Fu;
+    return static_cast<uint16_t>(((type >> 5) << 4) | (base <= 0xF ? base : 0));
+}
+
 } // namespace
 
 TCoffAuxFile DecodeAuxFile(const TCoffAuxEntry& aux) {
@@ -111,7 +119,7 @@ uint32_t TCoff::ReadFile() {
 }
 
 void TCoff::ReadStrings(TCoffInput& in) {
-    const uint64_t at = fileHeader_.f_symptr + uint64_t{kCoffSymbolSize} * fileHeader_.f_nsyms;
+    const uint64_t at = fileHeader_.f_symptr + uint64_t{SymbolSize()} * fileHeader_.f_nsyms;
     Bytes b;
     if (!in.ReadAt(at, 4, b)) Fail(" could not read string table length.");
     const uint32_t length = CoffU32(b.data());
@@ -126,18 +134,25 @@ void TCoff::ReadStrings(TCoffInput& in) {
 
 void TCoff::ReadSymbols(TCoffInput& in) {
     Bytes b;
-    if (!in.ReadAt(fileHeader_.f_symptr, uint64_t{kCoffSymbolSize} * fileHeader_.f_nsyms, b))
+    const size_t size = SymbolSize();
+    if (!in.ReadAt(fileHeader_.f_symptr, uint64_t{size} * fileHeader_.f_nsyms, b))
         Fail(" could not read symbol table.");
     const size_t count = fileHeader_.f_nsyms;
     for (size_t i = 0; i < count;) {
-        const uint8_t* p = &b[i * kCoffSymbolSize];
+        const uint8_t* p = &b[i * size];
         TCoffSymbolEntry e;
         e.symbol.n_name = NameAt(p);
         e.symbol.n_value = CoffU32(p + 8);
         e.symbol.n_scnum = static_cast<int16_t>(CoffU16(p + 12));
-        e.symbol.n_type = CoffU16(p + 14);
-        e.symbol.n_sclass = p[16];
-        e.symbol.n_numaux = p[17];
+        if (NewFormat()) {
+            e.symbol.n_type = OldFormatType(CoffU32(p + 14));
+            e.symbol.n_sclass = p[18];
+            e.symbol.n_numaux = p[19];
+        } else {
+            e.symbol.n_type = CoffU16(p + 14);
+            e.symbol.n_sclass = p[16];
+            e.symbol.n_numaux = p[17];
+        }
         ++i;
 
         // Names that cannot be resolved simply match none of the rules below.
@@ -152,7 +167,8 @@ void TCoff::ReadSymbols(TCoffInput& in) {
         for (size_t a = 0; a < naux; ++a, ++i) {
             TCoffAuxEntry aux;
             aux.kind = a == 0 ? AuxKindOf(e.symbol, name) : TCoffAuxKind::None;
-            std::memcpy(aux.raw.data(), &b[i * kCoffSymbolSize], kCoffSymbolSize);
+            // The newer format's auxiliary entries hold the same fields; its last two bytes are padding.
+            std::memcpy(aux.raw.data(), &b[i * size], kCoffSymbolSize);
             e.aux.push_back(aux);
         }
 
@@ -180,19 +196,9 @@ void TCoff::ReadSections(TCoffInput& in) {
         Fail(" could not read section headers.");
     uint64_t zeroFill = 0;
     for (size_t n = 0; n < fileHeader_.f_nscns; ++n) {
-        const uint8_t* p = &b[n * kCoffSectionHeaderSize];
         TCoffSection s;
-        TCoffSectionHeader& h = s.header;
-        h.s_name = NameAt(p);
-        h.s_paddr = CoffU32(p + 8);
-        h.s_vaddr = CoffU32(p + 12);
-        h.s_size = CoffU32(p + 16);
-        h.s_scnptr = CoffU32(p + 20);
-        h.s_relptr = CoffU32(p + 24);
-        h.s_lnnoptr = CoffU32(p + 28);
-        h.s_nreloc = CoffU16(p + 32);
-        h.s_nlnno = CoffU16(p + 34);
-        h.s_flags = CoffU32(p + 36);
+        s.header = DecodeCoffSectionHeader(&b[n * kCoffSectionHeaderSize]);
+        const TCoffSectionHeader& h = s.header;
 
         if (h.s_scnptr != 0) {
             if (!in.ReadAt(h.s_scnptr, h.s_size, s.data)) Fail(" could not read raw data.");

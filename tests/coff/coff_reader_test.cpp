@@ -271,19 +271,20 @@ TEST_P(CoffGputilsTest, ReadsWhatGpvoPrints) {
     EXPECT_FALSE(coff.HasExtended());
 }
 
-INSTANTIATE_TEST_SUITE_P(Gputils, CoffGputilsTest,
-                         ::testing::Values(GputilsCase{"p16.o", "PIC16F877A", 2},
-                                           GputilsCase{"p16.cof", "PIC16F877A", 2},
-                                           GputilsCase{"p18.cof", "PIC18F452", 1},
-                                           GputilsCase{"p12.cof", "PIC12F508", 2},
-                                           GputilsCase{"p16data.cof", "PIC16F877A", 2},
-                                           GputilsCase{"p18data.cof", "PIC18F452", 1}),
-                         [](const auto& info) {
-                             std::string n = info.param.file;
-                             for (char& ch : n)
-                                 if (ch == '.') ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Gputils, CoffGputilsTest,
+    ::testing::Values(GputilsCase{"p16.o", "PIC16F877A", 2}, GputilsCase{"p16.cof", "PIC16F877A", 2},
+                      // The newer format that gputils writes by default.
+                      GputilsCase{"p16v2.o", "PIC16F877A", 2}, GputilsCase{"p16v2.cof", "PIC16F877A", 2},
+                      GputilsCase{"p16new.o", "PIC16F877A", 2}, GputilsCase{"p18.cof", "PIC18F452", 1},
+                      GputilsCase{"p12.cof", "PIC12F508", 2}, GputilsCase{"p16data.cof", "PIC16F877A", 2},
+                      GputilsCase{"p18data.cof", "PIC18F452", 1}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        for (char& ch : n)
+            if (ch == '.') ch = '_';
+        return n;
+    });
 
 TEST_F(CoffTest, HeadersAloneFindTheChipAndReopeningForgetsTheOldFile) {
     TCoffBase base; // what the control program uses: headers only
@@ -512,7 +513,9 @@ TEST_F(CoffTest, DamagedFilesGiveTheirMessages) {
     const Case cases[] = {
         {"empty file", {}, " couldn't read file header."},
         {"19 bytes", Bytes(g.begin(), g.begin() + 19), " couldn't read file header."},
-        {"bad magic", Patched(g, 0, 0x1240, 2), " does not appear to be a valid COFF file."},
+        {"bad magic", Patched(g, 0, 0x1235, 2),
+         " does not appear to be a valid COFF file: its magic is 0x1235 (0x1234, 0x1236 or 0x1240 "
+         "expected)."},
         {"short optional header", Bytes(g.begin(), g.begin() + 30), " could not read optional file header."},
         {"symbols past the end", Patched(g, 12, 0x0FFFFFFF, 4), " could not read string table length."},
         {"symbol table offset past the end", Patched(g, 8, 0xFFFFFFF0, 4),
@@ -544,11 +547,51 @@ TEST_F(CoffTest, DamagedFilesGiveTheirMessages) {
     EXPECT_EQ(OpenError(coff, Write("good.o", g)), "");
     EXPECT_EQ(OpenError(coff, dir_ + "/missing.o"),
               "Coff file '" + dir_ + "/missing.o' couldn't read file header.");
-    EXPECT_EQ(OpenError(coff, kFixtures + "p16new.o"),
-              "Coff file '" + kFixtures + "p16new.o' does not appear to be a valid COFF file.");
+    // A HEX file handed to the COFF reader: the magic found is its first two characters.
+    EXPECT_EQ(OpenError(coff, kFixtures + "p16.hex"),
+              "Coff file '" + kFixtures +
+                  "p16.hex' does not appear to be a valid COFF file: its magic is "
+                  "0x303A (0x1234, 0x1236 or 0x1240 expected).");
     TCoffBase base;
-    EXPECT_THROW(base.Open(kFixtures + "p16new.o"), TCoffError);
+    EXPECT_THROW(base.Open(kFixtures + "p16.hex"), TCoffError);
     EXPECT_FALSE(base.IsLoaded());
+}
+
+// A program linked in both formats reads the same: headers, chip, code, line numbers and symbols.
+TEST_F(CoffTest, BothFormatsOfOneProgramReadAlike) {
+    TCoff oldFormat, newFormat;
+    oldFormat.Open(kFixtures + "p16.cof");
+    newFormat.Open(kFixtures + "p16v2.cof");
+    EXPECT_FALSE(oldFormat.NewFormat());
+    EXPECT_TRUE(newFormat.NewFormat());
+    EXPECT_EQ(newFormat.OptHeader().proc_type, oldFormat.OptHeader().proc_type);
+    EXPECT_EQ(newFormat.OptHeader().rom_width_bits, 14u);
+    EXPECT_EQ(newFormat.OptHeader().ram_width_bits, 8u);
+    ASSERT_EQ(newFormat.SectionCount(), oldFormat.SectionCount());
+    for (size_t i = 0; i < oldFormat.SectionCount(); ++i) {
+        const TCoffSection &a = oldFormat.Section(i), &b = newFormat.Section(i);
+        EXPECT_EQ(newFormat.NameOf(b.header.s_name), oldFormat.NameOf(a.header.s_name));
+        EXPECT_EQ(b.header.s_paddr, a.header.s_paddr);
+        EXPECT_EQ(b.header.s_flags, a.header.s_flags);
+        EXPECT_EQ(b.data, a.data);
+        ASSERT_EQ(b.lineNumbers.size(), a.lineNumbers.size());
+        for (size_t k = 0; k < a.lineNumbers.size(); ++k) {
+            EXPECT_EQ(b.lineNumbers[k].l_lnno, a.lineNumbers[k].l_lnno);
+            EXPECT_EQ(b.lineNumbers[k].l_paddr, a.lineNumbers[k].l_paddr);
+        }
+    }
+    const auto headers = newFormat.ReadSectionHeaders();
+    ASSERT_EQ(headers.size(), newFormat.SectionCount());
+    EXPECT_EQ(headers[1].s_size, newFormat.Section(1).header.s_size);
+    ASSERT_EQ(newFormat.Symbols().size(), oldFormat.Symbols().size());
+    for (size_t i = 0; i < oldFormat.Symbols().size(); ++i) {
+        const TCoffSymbolEntry &a = oldFormat.Symbols()[i], &b = newFormat.Symbols()[i];
+        EXPECT_EQ(newFormat.NameOf(b.symbol.n_name), oldFormat.NameOf(a.symbol.n_name));
+        EXPECT_EQ(b.symbol.n_sclass, a.symbol.n_sclass);
+        EXPECT_EQ(b.symbol.n_type, a.symbol.n_type);
+        ASSERT_EQ(b.aux.size(), a.aux.size());
+        for (size_t k = 0; k < a.aux.size(); ++k) EXPECT_EQ(b.aux[k].kind, a.aux[k].kind);
+    }
 }
 
 TEST_F(CoffTest, EveryTruncationOfARealFileFailsCleanly) {

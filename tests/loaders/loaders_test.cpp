@@ -116,6 +116,11 @@ TEST_F(LoaderTest, CoffAndHexOfTheSameLinkFillTheSameImage) {
         EXPECT_EQ(fromCoff.ImageName, std::string(name) + ".cof");
         EXPECT_EQ(fromCoff.finished, 1);
     }
+    // The same program linked by today's gplink in its default (newer) COFF format.
+    RecordingTarget fromNewCoff, fromHex;
+    ASSERT_EQ(Load(fromNewCoff, kFixtures + "p16v2.cof"), "");
+    ASSERT_EQ(Load(fromHex, kFixtures + "p16.hex"), "");
+    EXPECT_EQ(fromNewCoff.Bytes(), fromHex.Bytes());
 }
 
 TEST_F(LoaderTest, CoffSectionAddressesAndBytes) {
@@ -172,14 +177,14 @@ TEST_F(LoaderTest, FailuresGiveTheLoadersTexts) {
     };
     const std::string missingCoff = dir_ + "/missing.cof";
     const std::string cut = Write("cut.o", truncated);
-    const std::string newFormat = kFixtures + "p16new.o";
+    const std::string notCoff = Write("notcoff.o", ToBytes(":00000001FF\r\n"));
     const std::string missingHex = dir_ + "/missing.hex";
     const std::string badHex = dir_ + "/bad.hex";
     WriteFileBytes(badHex, ToBytes(":0400000012308600FF\r\n:00000001FF\r\n"));
     const Case cases[] = {
         {missingCoff, "Error loading the COF file: " + missingCoff},
         {cut, "Error loading the COF file: " + cut},
-        {newFormat, "Error loading the COF file: " + newFormat},
+        {notCoff, "Error loading the COF file: " + notCoff},
         {missingHex, "Could not open file: " + missingHex},
         {badHex, "Bad file format or checksum"},
     };
