@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 
 #include "dspic/packed_hex.h"
 #include "library/device/dspic_family.h"
@@ -130,6 +132,31 @@ TEST(DspicProtectionLayout, ByChipName) {
     EXPECT_EQ(DspicProtectionOf("PIC24FJ128GA006"), DspicProtection::kCw1Gcp);
     EXPECT_EQ(DspicProtectionOf("PIC24F16KA102"), DspicProtection::kNotModelled);
     EXPECT_EQ(DspicProtectionOf("DSPIC33EP64GP502"), DspicProtection::kNotModelled);
+}
+
+// dsPIC/PIC24 records carry no fuse settings, so no chip of the family gets a configuration read mask:
+// configuration words read back as written. Chips whose protection layout is not modelled are listed.
+TEST(DspicProtectionLayout, EveryChipOfTheDatabaseIsAccountedFor) {
+    std::map<qelsim::DspicProtection, std::vector<std::string>> byLayout;
+    size_t withFuses = 0;
+    Database().ForEachChip(
+        [&](const qel::ChipRecord& record) {
+            const auto chip = qelsim::DspicChip::FromDatabase(Database(), record.Name());
+            byLayout[chip->Facts().protection].push_back(record.Name());
+            if (!qel::ChipFuses(record, Database().FuseNames()).empty()) ++withFuses;
+            return true;
+        },
+        qel::FamilyBit(qel::kFamilyDsPic));
+    EXPECT_EQ(withFuses, 0u);
+    EXPECT_GT(byLayout[qelsim::DspicProtection::kFgsGcp].size(), 10u);
+    EXPECT_GT(byLayout[qelsim::DspicProtection::kFgsGss].size(), 10u);
+    EXPECT_GT(byLayout[qelsim::DspicProtection::kCw1Gcp].size(), 10u);
+    std::cout << "Protection modelled: dsPIC30F " << byLayout[qelsim::DspicProtection::kFgsGcp].size()
+              << ", dsPIC33F/PIC24H " << byLayout[qelsim::DspicProtection::kFgsGss].size() << ", PIC24FJ "
+              << byLayout[qelsim::DspicProtection::kCw1Gcp].size() << "\nNot modelled ("
+              << byLayout[qelsim::DspicProtection::kNotModelled].size() << "):";
+    for (const auto& n : byLayout[qelsim::DspicProtection::kNotModelled]) std::cout << ' ' << n;
+    std::cout << "\n";
 }
 
 } // namespace
