@@ -6,6 +6,14 @@
 
 namespace qelsim {
 
+DspicProtection DspicProtectionOf(const std::string& name) {
+    auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
+    if (has("30F")) return DspicProtection::kFgsGcp;
+    if (has("33F") || has("24HJ")) return DspicProtection::kFgsGss;
+    if (has("24FJ")) return DspicProtection::kCw1Gcp;
+    return DspicProtection::kNotModelled;
+}
+
 std::shared_ptr<DspicChip> DspicChip::FromDatabase(const qel::DeviceDatabase& db, const std::string& name) {
     qel::ChipRecord rec;
     if (!db.FindChipByName(name, rec) || rec.Family() != qel::kFamilyDsPic) return nullptr;
@@ -16,6 +24,7 @@ std::shared_ptr<DspicChip> DspicChip::FromDatabase(const qel::DeviceDatabase& db
     f.pic24fj = f.name.find("24FJ") != std::string::npos;
     f.configWords = static_cast<uint32_t>(std::max(1, db.ConfigWordCount(rec)));
     f.deviceId = rec.DeviceId();
+    f.protection = DspicProtectionOf(f.name);
     switch (rec.Algorithm()) {
     case 39:
         f.accessCode = 65;
@@ -48,8 +57,37 @@ uint32_t* DspicChip::CellLocked(uint32_t pc) {
     return nullptr;
 }
 
+uint32_t* DspicChip::ProtectionWordLocked(uint32_t& bits) {
+    switch (facts_.protection) {
+    case DspicProtection::kFgsGcp:
+        bits = 0x000002;
+        return config_.size() > 5 ? &config_[5] : nullptr;
+    case DspicProtection::kFgsGss:
+        bits = 0x000006;
+        return config_.size() > 2 ? &config_[2] : nullptr;
+    case DspicProtection::kCw1Gcp:
+        bits = 0x002000;
+        return program_.empty() ? nullptr : &program_.back();
+    case DspicProtection::kNotModelled:
+        break;
+    }
+    bits = 0;
+    return nullptr;
+}
+
+bool DspicChip::CodeProtectedLocked() {
+    uint32_t bits = 0;
+    const uint32_t* word = ProtectionWordLocked(bits);
+    return word && (*word & bits) != bits;
+}
+
 uint32_t DspicChip::ReadWordLocked(uint32_t pc) {
     if (pc / 2 == kDeviceIdAddress / 2) return facts_.deviceId & 0xFFFFFF;
+    const uint32_t index = pc / 2;
+    if (index < program_.size() && CodeProtectedLocked()) {
+        const bool fjConfig = facts_.pic24fj && index + 2 >= program_.size();
+        if (!fjConfig) return 0;
+    }
     const uint32_t* cell = CellLocked(pc);
     return cell ? *cell : 0;
 }
@@ -68,12 +106,20 @@ qel::Bytes DspicChip::ReadRom(uint32_t address, uint32_t count) {
 void DspicChip::WriteRom(uint32_t address, const qel::Bytes& data) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!Talks()) return;
+    const bool codeProtected = CodeProtectedLocked();
+    uint32_t bits = 0;
+    uint32_t* protection = ProtectionWordLocked(bits);
+    const uint32_t protectionBefore = protection ? *protection : 0;
     for (size_t k = 0; k < data.size(); ++k) {
-        uint32_t* cell = CellLocked((address & ~1u) + 2 * static_cast<uint32_t>(k / 3));
+        const uint32_t pc = (address & ~1u) + 2 * static_cast<uint32_t>(k / 3);
+        uint32_t* cell = CellLocked(pc);
         if (!cell) continue;
+        if (codeProtected && pc / 2 < program_.size()) continue;
         const unsigned shift = 8 * static_cast<unsigned>(k % 3);
         *cell = (*cell & ~(0xFFu << shift)) | (static_cast<uint32_t>(data[k]) << shift);
     }
+    // Protection bits once cleared stay cleared until a bulk erase.
+    if (codeProtected && protection) *protection &= ~bits | protectionBefore;
 }
 
 qel::Bytes DspicChip::ReadEeprom(uint32_t address, uint32_t count) {
@@ -94,6 +140,7 @@ void DspicChip::Erase(int kind) {
     std::lock_guard<std::mutex> lock(mu_);
     erases_.push_back(kind);
     if (!Talks()) return;
+    if (kind != 2 && CodeProtectedLocked()) return;
     if (kind == 0 || kind == 2) std::fill(program_.begin(), program_.end(), kBlankWord);
     if (kind == 1 || kind == 2) std::fill(eeprom_.begin(), eeprom_.end(), 0xFF);
     if (kind == 2) std::fill(config_.begin(), config_.end(), kBlankWord);
@@ -142,6 +189,11 @@ void DspicChip::SetExecutiveWord(uint32_t index, uint32_t value) {
 uint8_t DspicChip::EepromByte(uint32_t offset) const {
     std::lock_guard<std::mutex> lock(mu_);
     return offset < eeprom_.size() ? eeprom_[offset] : 0;
+}
+
+bool DspicChip::CodeProtected() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return CodeProtectedLocked();
 }
 
 std::vector<int> DspicChip::Erases() const {

@@ -12,6 +12,11 @@
 //    PIC24FJ 66; the algorithm numbers 20, 39 and 40 of the database). Otherwise reads give 0 and
 //    writes and erases do nothing;
 //  - the unit's row writes erase the row they write, so a write replaces the words;
+//  - code protection (where the chip's configuration layout is known, see DspicProtection): while the
+//    protection bits of the configuration protect the general segment, program memory reads back as
+//    zeros and ignores writes (PIC24FJ: its configuration words excepted from the reads, so the
+//    protection stays visible), the protection bits cannot be set back by a configuration write and
+//    erase kinds 0 and 1 do nothing; only a bulk erase clears the protection;
 //  - erase kinds: 0 program memory, 1 data EEPROM, 2 bulk: everything but the executive memory.
 // Addresses outside the chip's memories read 0.
 #pragma once
@@ -31,6 +36,14 @@ class DeviceDatabase;
 
 namespace qelsim {
 
+// Where the code-protection bits of a chip's configuration are.
+enum class DspicProtection {
+    kNotModelled, // layout not modelled (PIC24F K, dsPIC33E, PIC24E...): never protected
+    kFgsGcp,      // dsPIC30F: FGS (configuration word 5) bit 1, GCP (or GSS0), 0 = protected
+    kFgsGss,      // dsPIC33F and PIC24H: FGS (configuration word 2) bits 2-1, GSS, not 11 = protected
+    kCw1Gcp,      // PIC24FJ: CW1 (the last program word) bit 13, GCP, 0 = protected
+};
+
 struct DspicChipFacts {
     std::string name;
     uint32_t programWords = 0; // instructions
@@ -39,7 +52,11 @@ struct DspicChipFacts {
     bool pic24fj = false; // configuration in the last two program words
     uint32_t deviceId = 0;
     int accessCode = 64;
+    DspicProtection protection = DspicProtection::kNotModelled;
 };
+
+// The protection layout of a chip of that name.
+DspicProtection DspicProtectionOf(const std::string& name);
 
 class DspicChip : public TargetMemory {
 public:
@@ -73,12 +90,16 @@ public:
     // EEPROM byte at an offset from the EEPROM's start.
     uint8_t EepromByte(uint32_t offset) const;
     std::vector<int> Erases() const;
+    bool CodeProtected();
 
 private:
     // The word cell at a program-counter address, or null.
     uint32_t* CellLocked(uint32_t pc);
     uint32_t ReadWordLocked(uint32_t pc);
     bool Talks() const { return accessCode_ == facts_.accessCode; }
+    // The configuration word that holds the protection bits and those bits, or null.
+    uint32_t* ProtectionWordLocked(uint32_t& bits);
+    bool CodeProtectedLocked();
 
     mutable std::mutex mu_;
     DspicChipFacts facts_;

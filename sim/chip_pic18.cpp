@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/chip_record.h"
+#include "sim/config_mask_gaps.h"
 
 namespace qelsim {
 
@@ -16,6 +17,19 @@ const std::set<int>& Pic18Chip::StandardCodes() {
     return codes;
 }
 
+std::string Pic18ConfigMaskGap(const qel::DeviceDatabase& db, const std::string& name) {
+    qel::ChipRecord rec;
+    if (!db.FindChipByName(name, rec) || rec.Family() != qel::kFamilyPic18) return "not a PIC18 chip";
+    if (rec.Algorithm() == kAlgorithmJSeries)
+        return "J series: the configuration lives in program flash and reads back as written";
+    if (qel::ChipFuses(rec, db.FuseNames()).empty()) return "the record has no fuse settings";
+    if (Pic18SettingsLeftOut().count(name)) return "the record lost fuse settings to the format's limits";
+    if (Pic18DefaultsOutsideMask().count(name)) return "the erased value sets bits no fuse setting names";
+    if (Pic18ConfigNotAt300000().count(name))
+        return "the configuration is at the top of flash, not at 0x300000";
+    return {};
+}
+
 std::shared_ptr<Pic18Chip> Pic18Chip::FromDatabase(const qel::DeviceDatabase& db, const std::string& name) {
     qel::ChipRecord rec;
     if (!db.FindChipByName(name, rec) || rec.Family() != qel::kFamilyPic18) return nullptr;
@@ -26,6 +40,16 @@ std::shared_ptr<Pic18Chip> Pic18Chip::FromDatabase(const qel::DeviceDatabase& db
     f.eepromBytes = f.jSeries ? 0 : rec.EepromBytes();
     f.configBytes = f.jSeries ? 8 : 2 * static_cast<uint32_t>(std::max(1, db.ConfigWordCount(rec)));
     f.deviceId = rec.DeviceId();
+    if (Pic18ConfigMaskGap(db, f.name).empty()) {
+        f.configReadMask.assign(f.configBytes, 0);
+        for (const qel::FuseEntry& e : qel::ChipFuses(rec, db.FuseNames())) {
+            if (e.wordNumber == 0) continue;
+            const size_t low = 2 * (e.wordNumber - 1u);
+            if (low < f.configReadMask.size()) f.configReadMask[low] |= static_cast<uint8_t>(e.mask);
+            if (low + 1 < f.configReadMask.size())
+                f.configReadMask[low + 1] |= static_cast<uint8_t>(e.mask >> 8);
+        }
+    }
     return std::make_shared<Pic18Chip>(std::move(f));
 }
 
@@ -34,6 +58,7 @@ Pic18Chip::Pic18Chip(Pic18ChipFacts facts) : facts_(std::move(facts)) {
     program_.assign(facts_.programBytes, 0xFF);
     ids_.assign(8, 0xFF);
     config_.assign(facts_.jSeries ? 0 : facts_.configBytes, 0xFF);
+    for (size_t i = 0; i < config_.size(); ++i) config_[i] &= ConfigMaskLocked(i);
     eeprom_.assign(facts_.eepromBytes, 0xFF);
 }
 
@@ -41,16 +66,27 @@ bool Pic18Chip::TalksLocked() const {
     return facts_.jSeries ? accessCode_ == kJSeriesCode : StandardCodes().count(accessCode_) != 0;
 }
 
+uint8_t Pic18Chip::ConfigMaskLocked(size_t index) const {
+    if (facts_.configReadMask.empty()) return 0xFF;
+    return index < facts_.configReadMask.size() ? facts_.configReadMask[index] : 0;
+}
+
+bool Pic18Chip::ConfigBitsClearLocked(size_t index, uint8_t bits) const {
+    if (index >= config_.size()) return false;
+    const uint8_t implemented = bits & ConfigMaskLocked(index);
+    return (config_[index] & implemented) != implemented;
+}
+
 bool Pic18Chip::CodeProtectedLocked() const {
-    return config_.size() > 8 && (config_[8] & 0x0F) != 0x0F;
+    return ConfigBitsClearLocked(8, 0x0F);
 }
 
 bool Pic18Chip::DataProtectedLocked() const {
-    return config_.size() > 9 && (config_[9] & 0x80) == 0;
+    return ConfigBitsClearLocked(9, 0x80);
 }
 
 bool Pic18Chip::ConfigWriteProtectedLocked() const {
-    return config_.size() > 11 && (config_[11] & 0x20) == 0;
+    return ConfigBitsClearLocked(11, 0x20);
 }
 
 uint8_t Pic18Chip::ReadByteLocked(uint32_t a) const {
@@ -88,7 +124,7 @@ void Pic18Chip::WriteRom(uint32_t address, const qel::Bytes& data) {
             if (configLocked)
                 refused = true;
             else
-                config_[a - kConfigAddress] = data[i];
+                config_[a - kConfigAddress] = data[i] & ConfigMaskLocked(a - kConfigAddress);
         }
     }
     if (refused) ++refusedConfigWrites_;
@@ -121,7 +157,8 @@ void Pic18Chip::Erase(int kind) {
         std::fill(ids_.begin(), ids_.end(), 0xFF);
     }
     if (kind == 1 || kind == 2) std::fill(eeprom_.begin(), eeprom_.end(), 0xFF);
-    if (kind == 2) std::fill(config_.begin(), config_.end(), 0xFF);
+    if (kind == 2)
+        for (size_t i = 0; i < config_.size(); ++i) config_[i] = ConfigMaskLocked(i);
 }
 
 void Pic18Chip::SetAccessCode(int code) {
@@ -155,7 +192,7 @@ void Pic18Chip::SetConfig(size_t index, uint8_t value) {
     if (facts_.jSeries) {
         if (index < 8) program_[JConfigStart() + index] = value;
     } else if (index < config_.size()) {
-        config_[index] = value;
+        config_[index] = value & ConfigMaskLocked(index);
     }
 }
 

@@ -12,6 +12,8 @@
 //    erases that row first;
 //  - configuration bytes are replaced by a write, unless the configuration is write-protected
 //    (CONFIG6H bit 5 clear) when the write command starts;
+//  - configuration bytes keep only the bits the chip implements (the read mask, when the chip has
+//    one): the others read back 0 and do not count as set for protection and write protection;
 //  - data EEPROM bytes are replaced;
 //  - code protection (any of CONFIG5L bits 3-0 clear) makes program flash read 0 and ignore writes;
 //    data protection (CONFIG5H bit 7 clear) does the same for the EEPROM;
@@ -42,7 +44,12 @@ struct Pic18ChipFacts {
     uint32_t eepromBytes = 0;
     uint32_t configBytes = 14; // from 0x300000 (J series: 8, at the end of program flash)
     uint16_t deviceId = 0;
+    // Implemented bits of each configuration byte from 0x300000 (not J series); empty: every bit.
+    std::vector<uint8_t> configReadMask;
 };
+
+// Why a chip's record gives the simulated chip no configuration read mask; empty when it gives one.
+std::string Pic18ConfigMaskGap(const qel::DeviceDatabase& db, const std::string& name);
 
 class Pic18Chip : public TargetMemory {
 public:
@@ -50,6 +57,8 @@ public:
 
     // The chip of that name in the device database (family 3); nullptr for other chips. The J series
     // is the chips with the J-series algorithm (36). Factory state: everything erased.
+    // The configuration read mask is the OR of the masks of the record's fuse settings, byte by byte,
+    // where the record holds a usable one (Pic18ConfigMaskGap).
     static std::shared_ptr<Pic18Chip> FromDatabase(const qel::DeviceDatabase& db, const std::string& name);
 
     qel::Bytes ReadRom(uint32_t address, uint32_t count) override;
@@ -87,6 +96,9 @@ private:
     bool DataProtectedLocked() const;
     bool ConfigWriteProtectedLocked() const;
     uint8_t ReadByteLocked(uint32_t address) const;
+    uint8_t ConfigMaskLocked(size_t index) const;
+    // Some of the implemented bits of bits in configuration byte index are clear.
+    bool ConfigBitsClearLocked(size_t index, uint8_t bits) const;
     uint32_t JConfigStart() const { return facts_.programBytes - 8; }
 
     mutable std::mutex mu_;

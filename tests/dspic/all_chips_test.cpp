@@ -12,6 +12,7 @@
 #include "library/device/dspic_family.h"
 #include "library/device/pic18_family.h"
 #include "pic18/familysim.h"
+#include "sim/chip_pic18.h"
 #include "sim/chipmodels.h"
 
 namespace {
@@ -112,7 +113,11 @@ TEST_F(AllChips, EveryPic18AndDspicChipTakesAnImageAndGivesItBack) {
                 file[i] = static_cast<uint8_t>(0x10 + i);
                 file[top - 8 + i] = static_cast<uint8_t>(0x20 + i);
             }
-            file[j ? top + 1 : 0x300001] = 0xA5; // a configuration byte
+            // A configuration byte, with only the bits the chip implements (the others read 0, and the
+            // library compares the configuration unmasked, as a real chip would show it).
+            const auto chip18 = std::dynamic_pointer_cast<qelsim::Pic18Chip>(model);
+            const auto& mask = chip18->Facts().configReadMask;
+            file[j ? top + 1 : 0x300001] = static_cast<uint8_t>(0xA5 & (mask.size() > 1 ? mask[1] : 0xFF));
             for (uint32_t i = 0; i < 4 && record.EepromBytes() > 0; ++i) {
                 file[0xF00000 + i] = static_cast<uint8_t>(0x30 + i);
                 file[0xF00000 + record.EepromBytes() - 4 + i] = static_cast<uint8_t>(0x40 + i);

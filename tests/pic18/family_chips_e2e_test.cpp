@@ -352,8 +352,10 @@ packedhex::Image MakeImage(const DspicCase& c, uint32_t programWords, uint32_t e
         image.words[top - 2] = 0x00F9EE;
     } else {
         image.words[top - 2] = 0x332211;
+        // Each word distinct; bits 3-0 set, so that the code-protection bits of FGS (dsPIC30F bit 1,
+        // dsPIC33F bits 2-1) leave the chip unprotected.
         for (uint32_t i = 0; i < c.configWords; ++i)
-            image.words[0xF80000 + 2 * i] = (i == c.debugWord ? c.debugOff : 0) | (0x00C300 + i);
+            image.words[0xF80000 + 2 * i] = (i == c.debugWord ? c.debugOff : 0) | 0x00C30F | (i << 4);
     }
     if (eepromBytes > 0) {
         const uint32_t base = 0x800000 - eepromBytes;

@@ -42,8 +42,10 @@ TEST_F(Pic18, DownloadLeavesTheFileInTheChipAndUploadGivesItBack) {
         ASSERT_EQ(chip->ProgramByte(a), program.count(a) ? program[a] : 0xFF) << std::hex << a;
     for (uint32_t i = 0; i < 256; ++i)
         ASSERT_EQ(chip->EepromByte(i), eeprom.count(i) ? eeprom[i] : 0xFF) << i;
-    // Configuration bytes the file does not give keep the chip's (blank) values.
-    for (uint32_t i = 0; i < 14; ++i) EXPECT_EQ(chip->Config(i), config.count(i) ? config[i] : 0xFF) << i;
+    // Configuration bytes the file does not give keep the chip's (blank) values; bits the chip does not
+    // implement read 0.
+    for (uint32_t i = 0; i < 14; ++i)
+        EXPECT_EQ(chip->Config(i), (config.count(i) ? config[i] : 0xFF) & ConfigMask(i)) << i;
     EXPECT_FALSE(unit->GetState().vppOn);
 
     // Upload and save: the file holds exactly what the chip holds.
@@ -199,7 +201,7 @@ TEST_F(Pic18, ProcessorModeWarningGoesToTheHookAndSwitchesToMicrocontrollerMode)
             target->Erase(true);
             ASSERT_FALSE(Sent(0x42).empty());
             EXPECT_EQ(Sent(0x42)[0], (Bytes{0x04, 0x00, 0x30, 0x83}));
-            EXPECT_EQ(chip->Config(4), 0xFF); // the bulk erase after it
+            EXPECT_EQ(chip->Config(4), ConfigMask(4)); // the bulk erase after it
         }
         if (c.warning)
             EXPECT_EQ(warnings, std::vector<std::string>{std::string("TYX Warning: ") + c.warning});
@@ -221,20 +223,21 @@ TEST_F(Pic18, ProcessorModeWarningGoesToTheHookAndSwitchesToMicrocontrollerMode)
 TEST_F(Pic18, ConfigurationWriteProtectionReachesTheChipOnlyInTheSecondWrite) {
     Attach(kChip);
     Load(kHexFile);
-    target->ConfigImage.data[11] = 0xDF; // WRTC: configuration write-protected
+    const uint8_t wrtcOn = 0xDF & ConfigMask(11); // WRTC: configuration write-protected
+    target->ConfigImage.data[11] = wrtcOn;
     DownloadSequence(*target);
     EXPECT_EQ(ProblemCount(), 0u) << ResultsText();
-    EXPECT_EQ(chip->Config(11), 0xDF);
+    EXPECT_EQ(chip->Config(11), wrtcOn);
     EXPECT_EQ(chip->RefusedConfigWrites(), 0);
-    EXPECT_EQ(target->ConfigImage.data[11], 0xDF);
+    EXPECT_EQ(target->ConfigImage.data[11], wrtcOn);
     std::vector<Bytes> configWrites;
     for (const auto& p : Sent(0x42))
         if (p.size() > 3 && p[2] == 0x30 && p[1] == 0 && p[0] == 0) configWrites.push_back(p);
     ASSERT_EQ(configWrites.size(), 2u);
-    EXPECT_EQ(configWrites[0][3 + 11], 0xFF);
-    EXPECT_EQ(configWrites[1][3 + 11], 0xDF);
+    EXPECT_EQ(configWrites[0][3 + 11], wrtcOn | 0x20);
+    EXPECT_EQ(configWrites[1][3 + 11], wrtcOn);
     // A protected chip refuses any later configuration write: a second download cannot change it.
-    target->ConfigImage.data[0] = 0x00;
+    target->ConfigImage.data[1] = 0x00; // CONFIG1H: implemented bits
     target->ProgramConfig();
     EXPECT_GT(chip->RefusedConfigWrites(), 0);
     EXPECT_GT(ProblemCount(), 0u);
@@ -245,7 +248,7 @@ TEST_F(Pic18, OscillatorByteOfAlgorithms14And15IsWrittenSafeFirst) {
     for (uint8_t algorithm : {uint8_t{14}, uint8_t{15}}) {
         record.SetAlgorithm(algorithm);
         Attach(kChip, &record);
-        target->ConfigImage = memdata{0x300000, Bytes(14, 0xFF), 0};
+        target->ConfigImage = memdata{0x300000, BlankConfig(), 0};
         target->ConfigImage.data[1] = 0x26; // low nibble 6
         target->PrepareWrite();
         unit->ClearTranscript();

@@ -43,6 +43,18 @@ protected:
         unit->ClearTranscript();
     }
 
+    // Bits the simulated chip implements in configuration byte i (all, when it has no read mask).
+    uint8_t ConfigMask(size_t i) const {
+        const auto& m = chip->Facts().configReadMask;
+        return m.empty() ? 0xFF : (i < m.size() ? m[i] : 0);
+    }
+    // The configuration a bulk erase leaves: implemented bits set, the others 0.
+    Bytes BlankConfig() const {
+        Bytes config(14);
+        for (size_t i = 0; i < config.size(); ++i) config[i] = ConfigMask(i);
+        return config;
+    }
+
     bool jSeries = false;
     uint8_t warningAnswer = 0;
     std::vector<std::string> warnings;

@@ -123,7 +123,7 @@ std::shared_ptr<qelsim::Pic16Chip> AttachChip(SimPort& sim, const std::string& n
 }
 
 // A connected library with a chip behind the unit.
-class Paths : public ::testing::Test {
+class LibraryPaths : public ::testing::Test {
 public:
     void Connect(const std::string& chipName = "PIC16F877A") {
         sim = std::make_unique<SimPort>(qelsim::Scenario{});
@@ -157,7 +157,7 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Files without data for the chip
 
-TEST_F(Paths, FileWithoutDataForTheChipIsRefusedBeforeAnythingIsWritten) {
+TEST_F(LibraryPaths, FileWithoutDataForTheChipIsRefusedBeforeAnythingIsWritten) {
     Connect();
     const std::string image = kFixtures + "coff/p16.hex";
     uint8_t debug = 0;
@@ -202,7 +202,7 @@ TEST_F(Paths, FileWithoutDataForTheChipIsRefusedBeforeAnythingIsWritten) {
 // ---------------------------------------------------------------------------------------------
 // Uploads over an existing file
 
-TEST_F(Paths, UploadReplacesAFileOnlyWhenComplete) {
+TEST_F(LibraryPaths, UploadReplacesAFileOnlyWhenComplete) {
     Connect();
     const std::string out = File("kept.hex");
     std::ofstream(out, std::ios::binary) << "the previous image\r\n";
@@ -275,7 +275,7 @@ TEST(PathsDatabase, MissingOrUnreadableDatabaseIsReportedWithItsPath) {
 // ---------------------------------------------------------------------------------------------
 // The programming voltage after a failure while it is on
 
-TEST_F(Paths, VoltageIsOffAfterAFailureWhileItIsOn) {
+TEST_F(LibraryPaths, VoltageIsOffAfterAFailureWhileItIsOn) {
     Connect();
     const std::string image = kFixtures + "coff/p16.hex";
     uint8_t debug = 0;
@@ -287,24 +287,26 @@ TEST_F(Paths, VoltageIsOffAfterAFailureWhileItIsOn) {
         const char* what;
         bool forced;
         int code; // the command that fails
-        std::function<uint8_t(Paths&)> call;
+        std::function<uint8_t(LibraryPaths&)> call;
     };
     const Case cases[] = {
-        {"erase", false, 0x43, [](Paths& t) { return t.api->erase(2, t.err.bytes, 255); }},
+        {"erase", false, 0x43, [](LibraryPaths& t) { return t.api->erase(2, t.err.bytes, 255); }},
         {"detection", false, 0x44,
-         [](Paths& t) {
+         [](LibraryPaths& t) {
              ErrorBuffer name;
              return t.api->targetName(name.bytes, 255, 1, t.err.bytes, 255);
          }},
         {"device ID", false, 0x44,
-         [](Paths& t) {
+         [](LibraryPaths& t) {
              ErrorBuffer id;
              return t.api->deviceId(2, id.bytes, 255, t.err.bytes, 255);
          }},
         {"verify", true, 0x44,
-         [&](Paths& t) { return t.api->verify(Text(image).get(), nullptr, t.err.bytes, 255); }},
+         [&](LibraryPaths& t) { return t.api->verify(Text(image).get(), nullptr, t.err.bytes, 255); }},
         {"upload", true, 0x44,
-         [](Paths& t) { return t.api->upload(Text(t.File("up.hex")).get(), nullptr, t.err.bytes, 255); }},
+         [](LibraryPaths& t) {
+             return t.api->upload(Text(t.File("up.hex")).get(), nullptr, t.err.bytes, 255);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -450,7 +452,7 @@ TEST(PathsConnection, TestTargetMessagesForAForcedChip) {
 // ---------------------------------------------------------------------------------------------
 // The PIC12 chips through the exports
 
-TEST_F(Paths, Pic12ChipsDownloadVerifyAndUpload) {
+TEST_F(LibraryPaths, Pic12ChipsDownloadVerifyAndUpload) {
     struct Case {
         const char* chip;
         const char* file;
