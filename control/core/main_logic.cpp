@@ -72,6 +72,7 @@ void TMainLogic::Created() {
     busy_ = false;
     lastDownloadFile_.clear();
     controlsEnabled_ = true;
+    ModesChanged();
 }
 
 void TMainLogic::SetTargetsSupported(const std::string& families) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,30 @@ void LoadModeSettings(TTargetState& state, const qel::TIniFile& ini, const std::
 // saveModes false: "ProgramMode" and "EraseMode" are not written (the current target is "MCP250XX").
 void SaveModeSettings(const TTargetState& state, qel::TIniFile& ini, const std::string& unitSection,
                       bool saveModes);
+
+// Loads and saves the mode and option keys with the other listeners' settings. currentTarget names
+// the chip whose modes are not saved ("MCP250XX").
+class TModeSettingsListener : public ITargetStateListener {
+public:
+    TModeSettingsListener(TTargetState& state, std::function<std::string()> currentTarget)
+        : state_(state), currentTarget_(std::move(currentTarget)) {}
+    void RunningChanged(bool) override {}
+    void MessageChanged(const std::string&) override {}
+    void LoadSettings(qel::TIniFile& file, const std::string& section) override {
+        LoadModeSettings(state_, file, section);
+    }
+    void SaveSettings(qel::TIniFile& file, const std::string& section) override {
+        SaveModeSettings(state_, file, section, currentTarget_() != kMcp250xx);
+    }
+    void WarningsChanged() override {}
+    void ModesChanged() override {}
+    void AppearanceChanged() override {}
+    void TargetTypeChanged() override {}
+
+private:
+    TTargetState& state_;
+    std::function<std::string()> currentTarget_;
+};
 
 // "TYX-SERIAL" when the port name begins with "COM", otherwise "TYX-USB".
 std::string UnitSection(const std::string& portName);

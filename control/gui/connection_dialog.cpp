@@ -51,6 +51,7 @@ Tcntdlg::Tcntdlg(TConnectionLogic& logic, QWidget* parent)
     row->addWidget(connect_);
     row->addWidget(abort_);
     layout->addLayout(row);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(port_, &QComboBox::currentIndexChanged, this, [this] {
         if (!filling_) logic_.PortChanged();
@@ -63,6 +64,7 @@ Tcntdlg::Tcntdlg(TConnectionLogic& logic, QWidget* parent)
 
 void Tcntdlg::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
+    adjustSize();
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
     logic_.Shown();

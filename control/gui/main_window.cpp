@@ -42,7 +42,7 @@ public:
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignCenter);
         label->setAttribute(Qt::WA_TranslucentBackground);
-        label->setStyleSheet("QLabel { background: transparent; font-weight: bold; }");
+        label->setStyleSheet("QLabel { background: transparent; color: white; font-weight: bold; }");
         label->resize(260, 60);
     }
     void SetPicture(const QString& file) {

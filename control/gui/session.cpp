@@ -9,7 +9,8 @@ namespace tyx {
 TSession::TSession(IDebugger& lib, TMessages& messages, const ControlPaths& paths, const CommandLine& cl)
     : connection(lib, messages, paths, TTargetState::Instance()),
       logic(lib, messages, paths, TTargetState::Instance(), connection), dialog(connection),
-      window(logic, TTargetState::Instance()) {
+      window(logic, TTargetState::Instance()),
+      modeSettings(TTargetState::Instance(), [this] { return logic.Info().TargetName; }) {
     connection.SetStartLibrary(cl.serial ? kSerialLibrary : cl.usb ? kUsbLibrary : -1);
     connection.loadMainWindowSettings = [this, &paths](const std::string& section) {
         try {
@@ -22,6 +23,7 @@ TSession::TSession(IDebugger& lib, TMessages& messages, const ControlPaths& path
     };
     logic.SetView(&window);
     TTargetState::Instance().AddListener(&logic);
+    TTargetState::Instance().AddListener(&modeSettings);
     logic.Created();
     QObject::connect(&window, &Tcontrolwnd::notAvailable, &window, [&messages](const QString& what) {
         messages.PlainMessage(what.toStdString() + " is not available in this version of the program.");
@@ -37,6 +39,7 @@ TSession::TSession(IDebugger& lib, TMessages& messages, const ControlPaths& path
 }
 
 TSession::~TSession() {
+    TTargetState::Instance().RemoveListener(&modeSettings);
     TTargetState::Instance().RemoveListener(&logic);
     connection.SetView(nullptr);
 }

@@ -22,6 +22,8 @@ public:
     TMainLogic logic;
     Tcntdlg dialog;
     Tcontrolwnd window;
+    // The mode and option keys (the advanced window's share of the settings).
+    TModeSettingsListener modeSettings;
 };
 
 } // namespace tyx

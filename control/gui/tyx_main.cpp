@@ -28,7 +28,7 @@
 #include "common/ini_file.h"
 #include "control/core/control_paths.h"
 #include "control/core/library_binding.h"
-#include "control/core/text_buffers.h"
+#include "control/core/warning_callback.h"
 #include "control/gui/qt_ui_service.h"
 #include "control/gui/session.h"
 
@@ -65,19 +65,6 @@ public:
         return std::nullopt;
     }
 };
-
-IUiService* g_ui = nullptr;
-TMessages* g_messages = nullptr;
-
-// The library's warnings: asked in the warning dialog when the warnings are shown.
-std::uint8_t WarningBridge(const std::uint8_t* message, const std::uint8_t* caption) {
-    TTargetState& state = TTargetState::Instance();
-    if (!state.ShowWarnings() || !g_ui) return 0;
-    bool show = true;
-    const bool cont = g_ui->WarningDialog(FromText(message), FromText(caption), show);
-    state.SetShowWarnings(show);
-    return cont ? 0 : 1;
-}
 
 // While the library waits it lets the windows paint, but only on the GUI thread.
 void IdleHook() {
@@ -188,8 +175,7 @@ int main(int argc, char** argv) {
     TMessages messages(*ui);
     ui->SetMessages(&messages);
     messages.SetErrorFileMode(cl.errorFileMode, paths.ErrorFilePath());
-    g_ui = ui.get();
-    g_messages = &messages;
+    SetWarningTarget(ui.get(), &TTargetState::Instance());
 
     std::unique_ptr<Simulator> sim;
     if (!simChip.empty()) {
@@ -219,7 +205,7 @@ int main(int argc, char** argv) {
 
     TLibraryBinding lib({paths.DebuggerLibraryPath("qeltyx"), paths.DebuggerLibraryPath("qeltyxu"),
                          paths.DebuggerLibraryPath("Vormaxu")},
-                        messages, &WarningBridge);
+                        messages, &WarningCallback);
     if (!lib.LoadDebuggerLibraries()) {
         messages.PlainMessage(kLoadError);
         return kExitFailed;
@@ -271,6 +257,7 @@ int main(int argc, char** argv) {
                     session.window.grab().save(QString::fromStdString(screenshotDir + "/main-window.png"));
                     session.dialog.show();
                     QTimer::singleShot(500, &session.dialog, [&] {
+                        session.dialog.adjustSize();
                         session.dialog.grab().save(
                             QString::fromStdString(screenshotDir + "/connection-dialog.png"));
                         session.dialog.hide();
@@ -286,6 +273,6 @@ int main(int argc, char** argv) {
         ui->SetParentWindow(nullptr);
     }
     TMainLogic::FinishLibraries(lib, messages, cl);
-    g_ui = nullptr;
+    SetWarningTarget(nullptr, nullptr);
     return code;
 }

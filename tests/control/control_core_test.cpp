@@ -15,6 +15,7 @@
 #include "control/core/messages.h"
 #include "control/core/mru_list.h"
 #include "control/core/target_state.h"
+#include "control/core/warning_callback.h"
 #include "control/fake_debugger.h"
 #include "control/fake_view.h"
 
@@ -650,4 +651,27 @@ TEST(MainLogic, DisplaySettingsRoundTrip) {
     const std::string saved = TempDir::Read(f.paths.SettingsFilePath());
     EXPECT_EQ(saved.substr(0, other.size()), other);
     EXPECT_NE(saved.find("TargetType=ttJseries"), std::string::npos);
+}
+
+// ---- the library's warnings ----
+
+TEST(WarningCallback, AsksOnlyWhileWarningsAreShown) {
+    ScriptedUi ui;
+    TTargetState s;
+    SetWarningTarget(&ui, &s);
+    const std::uint8_t message[] = {4, 'f', 'u', 's', 'e'}, caption[] = {3, 'T', 'Y', 'X'};
+    EXPECT_EQ(WarningCallback(message, caption), 0); // warnings off: the library goes on
+    EXPECT_TRUE(ui.boxes.empty());
+    s.SetShowWarnings(true);
+    ui.warningContinue = false; // "Stop" (or the title bar)
+    EXPECT_EQ(WarningCallback(message, caption), 1);
+    EXPECT_EQ(ui.boxes.back().text, "fuse");
+    EXPECT_EQ(ui.boxes.back().caption, "TYX");
+    ui.warningContinue = true;
+    ui.warningShowAfter = false; // "Continue" with "Show Warnings" unchecked
+    EXPECT_EQ(WarningCallback(message, caption), 0);
+    EXPECT_FALSE(s.ShowWarnings());
+    EXPECT_EQ(WarningCallback(message, caption), 0); // later warnings pass silently
+    EXPECT_EQ(ui.boxes.size(), 2u);
+    SetWarningTarget(nullptr, nullptr);
 }

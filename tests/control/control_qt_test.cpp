@@ -114,6 +114,8 @@ TEST(ControlWindows, MainWindowAfterAnAutomaticConnection) {
     g.session->window.show();
     EXPECT_EQ(g.Panel("statuspanel"), "PIC16F877A");
     EXPECT_EQ(g.Panel("commpanel"), "COM3 - 115200");
+    EXPECT_EQ(g.Panel("programmodepanel"), "Normal"); // the settings' defaults
+    EXPECT_EQ(g.Panel("erasemodepanel"), "Bulk");
     EXPECT_EQ(g.Panel("tyxtypepanel"), "QEL 2.0A Rev #5 for PIC16 PIC18 DSPIC");
     EXPECT_EQ(g.Find<QLabel>("targetmessage")->text(), "Targets Supported: PIC16,PIC18 and DSPIC");
     EXPECT_TRUE(g.Find<QPushButton>("testtyx")->isEnabled());

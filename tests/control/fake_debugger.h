@@ -209,9 +209,12 @@ public:
         specialAnswers.pop_front();
         return a;
     }
-    bool WarningDialog(const std::string& message, const std::string& caption, bool&) override {
+    bool warningContinue = true;
+    bool warningShowAfter = true;
+    bool WarningDialog(const std::string& message, const std::string& caption, bool& show) override {
         boxes.push_back({"warning", caption, message});
-        return true;
+        show = warningShowAfter;
+        return warningContinue;
     }
     std::optional<std::string> OpenDownloadFile(std::string& fileName, const std::string&) override {
         std::optional<std::string> a;
