@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
         if (probe.waitForConnected(200)) {
             probe.write(kBringToFront);
             probe.waitForBytesWritten(200);
+            if (noDialogs) std::cerr << "brought the running tyx to the front\n";
             return kExitSuccess;
         }
     }
@@ -247,7 +248,8 @@ int main(int argc, char** argv) {
         });
         if (interactive) {
             QLocalServer::removeServer(serverName);
-            server.listen(serverName);
+            server.setSocketOptions(QLocalServer::UserAccessOption);
+            if (server.listen(serverName) && noDialogs) std::cerr << "listening for later starts\n";
         }
         code = session.logic.Start(cl);
         if (code == kRunWindowLoop) {

@@ -76,8 +76,7 @@ struct RunResult {
     std::string err;
 };
 
-RunResult RunTyx(const Unit& u, const std::vector<std::string>& args) {
-    const fs::path errFile = u.sim->dir / "tyx.stderr";
+pid_t SpawnTyx(const Unit& u, const std::vector<std::string>& args, const fs::path& errFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -95,12 +94,17 @@ RunResult RunTyx(const Unit& u, const std::vector<std::string>& args) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    RunResult r;
-    if (posix_spawn(&pid, TYX_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    }
+    if (posix_spawn(&pid, TYX_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+RunResult RunTyx(const Unit& u, const std::vector<std::string>& args) {
+    const fs::path errFile = u.sim->dir / "tyx.stderr";
+    RunResult r;
+    const pid_t pid = SpawnTyx(u, args, errFile);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
     r.err = Read(errFile);
     return r;
 }
@@ -172,4 +176,25 @@ TEST(ControlEndToEnd, NoUnitMeansExitCodeOne) {
     RunResult r = RunTyx(u, {"-T" + std::string(EXAMPLE_HEX)});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("Could not connect"), std::string::npos) << r.err;
+}
+
+TEST(ControlEndToEnd, SecondStartBringsTheFirstToTheFront) {
+    Unit u;
+    const pid_t first = SpawnTyx(u, {}, u.sim->dir / "first.stderr");
+    ASSERT_GT(first, 0);
+    // The first start connects and opens its window; wait until it listens.
+    RunResult second;
+    for (int i = 0; i < 100; ++i) {
+        usleep(100 * 1000);
+        int status = 0;
+        ASSERT_EQ(waitpid(first, &status, WNOHANG), 0) << Read(u.sim->dir / "first.stderr");
+        if (Read(u.sim->dir / "first.stderr").find("listening") != std::string::npos) break;
+    }
+    second = RunTyx(u, {});
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_NE(second.err.find("brought the running tyx to the front"), std::string::npos) << second.err;
+    int status = 0;
+    EXPECT_EQ(waitpid(first, &status, WNOHANG), 0); // the first one runs on
+    kill(first, SIGTERM);
+    waitpid(first, &status, 0);
 }
