@@ -189,7 +189,13 @@ void TMainLogic::MruChosen(const std::string& caption) {
 bool TMainLogic::DownloadFile(const std::string& path) {
     BusyScope scope(*this);
     std::string error;
-    if (!lib_.DownloadToTarget(path, nullptr, error)) {
+    IUiService& ui = messages_.Ui();
+    const ProgressFn progress = [&ui](int position, bool allowCancel, const std::string& message) {
+        return ui.Progress(position, allowCancel, message);
+    };
+    const bool ok = lib_.DownloadToTarget(path, progress, error);
+    ui.EndProgress();
+    if (!ok) {
         const std::string report = lib_.VerificationResults();
         messages_.ErrorDialog(report.empty() ? error : error + "\n" + report);
         return false;
@@ -297,7 +303,13 @@ void TMainLogic::HelpClicked() {
 bool TMainLogic::ReadTargetToFile(const std::string& file) {
     BusyScope scope(*this);
     std::string error;
-    if (!lib_.UploadFromTarget(file, nullptr, error)) {
+    IUiService& ui = messages_.Ui();
+    const ProgressFn progress = [&ui](int position, bool allowCancel, const std::string& message) {
+        return ui.Progress(position, allowCancel, message);
+    };
+    const bool ok = lib_.UploadFromTarget(file, progress, error);
+    ui.EndProgress();
+    if (!ok) {
         messages_.ErrorDialog(error);
         return false;
     }

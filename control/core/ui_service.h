@@ -36,6 +36,10 @@ public:
     // The small message window shown without waiting, and hiding it.
     virtual void ShowDisplayMessage(const std::string& caption, const std::string& text) = 0;
     virtual void HideDisplayMessage() = 0;
+    // Progress of a long operation: position 0-100 and its text; false asks to stop (honoured only
+    // when allowCancel). EndProgress closes the progress window.
+    virtual bool Progress(int position, bool allowCancel, const std::string& message) = 0;
+    virtual void EndProgress() = 0;
     // Waits while the windows stay alive.
     virtual void Wait(int milliseconds) = 0;
     // Opens the HTML help with the desktop's viewer.

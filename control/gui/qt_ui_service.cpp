@@ -1,5 +1,7 @@
 #include "control/gui/qt_ui_service.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -183,6 +186,31 @@ void QtUiService::ShowDisplayMessage(const std::string& caption, const std::stri
 
 void QtUiService::HideDisplayMessage() {
     if (display_) display_->hide();
+}
+
+bool QtUiService::Progress(int position, bool allowCancel, const std::string& message) {
+    if (!progress_) {
+        progress_ = new QProgressDialog(parent_);
+        progress_->setObjectName("progresswindow");
+        progress_->setWindowTitle("TYX");
+        progress_->setRange(0, 100);
+        progress_->setMinimumDuration(0);
+        progress_->setAutoClose(false);
+        progress_->setAutoReset(false);
+        progress_->setWindowModality(Qt::ApplicationModal);
+    }
+    progress_->setCancelButtonText(allowCancel ? "Cancel" : QString());
+    progress_->setLabelText(Q(message));
+    progress_->setValue(std::clamp(position, 0, 100));
+    progress_->show();
+    QCoreApplication::processEvents();
+    return !(allowCancel && progress_->wasCanceled());
+}
+
+void QtUiService::EndProgress() {
+    if (!progress_) return;
+    progress_->hide();
+    progress_->reset();
 }
 
 void QtUiService::Wait(int milliseconds) {

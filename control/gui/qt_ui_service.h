@@ -7,6 +7,7 @@
 #include "control/core/ui_service.h"
 
 class QLabel;
+class QProgressDialog;
 
 namespace tyx {
 
@@ -39,6 +40,8 @@ public:
                                                 const std::string& initialDirectory) override;
     void ShowDisplayMessage(const std::string& caption, const std::string& text) override;
     void HideDisplayMessage() override;
+    bool Progress(int position, bool allowCancel, const std::string& message) override;
+    void EndProgress() override;
     void Wait(int milliseconds) override;
     void OpenHelp(const std::string& path) override;
     void RunDiagnostics() override;
@@ -47,6 +50,7 @@ private:
     TMessages* messages_ = nullptr;
     QPointer<QWidget> parent_;
     Tdisplaymessage* display_ = nullptr;
+    QProgressDialog* progress_ = nullptr;
 };
 
 } // namespace tyx

@@ -163,8 +163,10 @@ public:
         if (!ok) error = "Mode not supported";
         return ok;
     }
-    bool DownloadToTarget(const std::string& file, const tyx::ProgressFn&, std::string& error) override {
+    bool DownloadToTarget(const std::string& file, const tyx::ProgressFn& progress,
+                          std::string& error) override {
         downloads.push_back(file);
+        if (progress) progress(50, true, "Programming");
         if (Refuse(error)) return false;
         if (!downloadOk) error = "Could not open file " + file;
         return downloadOk;
@@ -229,6 +231,12 @@ public:
         display.push_back(caption + ": " + text);
     }
     void HideDisplayMessage() override { display.push_back("hide"); }
+    std::vector<int> progress;
+    bool Progress(int position, bool, const std::string&) override {
+        progress.push_back(position);
+        return true;
+    }
+    void EndProgress() override { progress.push_back(-1); }
     void Wait(int) override {}
     void OpenHelp(const std::string& path) override { boxes.push_back({"help", "", path}); }
     void RunDiagnostics() override { ++diagnostics; }
