@@ -198,3 +198,31 @@ TEST(ControlEndToEnd, SecondStartBringsTheFirstToTheFront) {
     kill(first, SIGTERM);
     waitpid(first, &status, 0);
 }
+
+TEST(ControlEndToEnd, NoLibraryMeansExitCodeOne) {
+    Unit u;
+    // A copy of the program in an installation whose library directory is empty.
+    const fs::path root = u.sim->dir / "install";
+    fs::create_directories(root / "dll");
+    fs::copy_file(TYX_EXE, root / "tyx");
+    const fs::path errFile = u.sim->dir / "nolib.stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string exe = (root / "tyx").string(), flag = "--no-dialogs";
+    char* argv[] = {exe.data(), flag.data(), nullptr};
+    std::string home = "HOME=" + u.home.string(), qpa = "QT_QPA_PLATFORM=offscreen";
+    char* envp[] = {home.data(), qpa.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(
+        Read(errFile).find("Error loading: QELTYX library. There is a problem with the software installed. "
+                           "Please reinstall the software. "),
+        std::string::npos)
+        << Read(errFile);
+}
