@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "control/core/control_paths.h"
 #include "control/fake_debugger.h"
 #include "control/gui/configure_window.h"
+#include "control/gui/qt_ui_service.h"
 #include "control/gui/session.h"
 
 namespace fs = std::filesystem;
@@ -204,4 +206,56 @@ TEST(ControlWindows, ConfigurationWindowApplyOkCancel) {
         EXPECT_EQ(c.result(), QDialog::Accepted);
         EXPECT_EQ(s.BackgroundBitmap(), image);
     }
+}
+
+namespace {
+// Runs `act` on the modal dialog once it is open.
+void OnModal(std::function<void(QWidget*)> act) {
+    QTimer::singleShot(0, [act] {
+        QWidget* w = QApplication::activeModalWidget();
+        ASSERT_NE(w, nullptr);
+        act(w);
+    });
+}
+} // namespace
+
+TEST(ControlWindows, WarningAndSpecialMessageDialogs) {
+    App();
+    ScriptedUi scripted;
+    TMessages questions(scripted);
+    QtUiService ui;
+    ui.SetMessages(&questions);
+
+    // Unchecking "Show Warnings" asks first; No checks the box again; "Stop" makes the library stop.
+    scripted.answers = {Answer::No};
+    OnModal([](QWidget* d) {
+        EXPECT_EQ(d->windowTitle(), "Fuse warning");
+        auto* check = d->findChild<QCheckBox*>("showwarnings");
+        ASSERT_TRUE(check && check->isChecked());
+        check->setChecked(false);
+        EXPECT_TRUE(check->isChecked());
+        d->findChild<QPushButton*>("stopbutton")->click();
+    });
+    bool show = true;
+    EXPECT_FALSE(ui.WarningDialog("The code protection fuse is set", "Fuse warning", show));
+    EXPECT_TRUE(show);
+    ASSERT_EQ(scripted.boxes.size(), 1u);
+    EXPECT_EQ(scripted.boxes[0].caption, "TYX Warning");
+
+    // Yes: unchecked stays; "Continue".
+    scripted.answers = {Answer::Yes};
+    OnModal([](QWidget* d) {
+        d->findChild<QCheckBox*>("showwarnings")->setChecked(false);
+        d->findChild<QPushButton*>("continuebutton")->click();
+    });
+    EXPECT_TRUE(ui.WarningDialog("text", "caption", show));
+    EXPECT_FALSE(show);
+
+    OnModal([](QWidget* d) {
+        EXPECT_EQ(d->findChild<QLabel*>("messagelabel")->text(), "Could not detect target");
+        d->findChild<QPushButton*>("diagnosticbutton")->click();
+    });
+    EXPECT_TRUE(ui.SpecialMessage("TYX Error", "Could not detect target"));
+    OnModal([](QWidget* d) { d->findChild<QPushButton*>("okbutton")->click(); });
+    EXPECT_FALSE(ui.SpecialMessage("TYX Error", "Could not detect target"));
 }
