@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "cli/clihost.h"
+#include "cli/debug_commands.h"
+#include "cli/firmware_command.h"
 #include "common/ini_file.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +44,7 @@ Commands:
   erase [program|eeprom|all]   erase the target
   checksum              checksum of the target's contents
   config                configuration bytes and the fuse names they set
+  update-firmware FILE  replace the unit's own firmware with a HEX image (verified where the unit reads back)
 
 Options:
   --lib PATH            library to load (default: dll/libqeltyx.so beside tyxcli)
@@ -288,7 +291,7 @@ std::string Settings(const Options& o, const Simulator* sim) {
     try {
         qel::TIniFile ini(path);
         if (sim)
-            ini.WriteString(section, "PORT", "COM9");
+            ini.WriteString(section, "PORT", o.usb ? "QEL TYX-N9 #SIMCOM9" : "COM9");
         else if (!o.port.empty())
             ini.WriteString(section, "PORT", o.port);
         if (o.baud > 0)
@@ -322,6 +325,8 @@ void ApplyModes(Session& s, const Options& o) {
 int Run(const Options& o) {
     std::unique_ptr<Simulator> sim;
     if (!o.simChip.empty()) sim = std::make_unique<Simulator>(o.simChip, o.simKind);
+    // --usb --sim: the USB library reaches the simulated unit through the simulated units' D2XX library.
+    if (sim && o.usb) setenv("QELTYX_D2XX_LIBRARY", (ExeDir() + "/dll/libd2xx_sim.so").c_str(), 1);
     Session s(o);
     Buffer err;
     const std::string& cmd = o.command;
@@ -383,6 +388,15 @@ int Run(const Options& o) {
             if (TYX_FN(s.Lib(), DBG_GET_DEVICE_ID)(0x16, ids.bytes, 255, err.bytes, 255))
                 std::cout << ids.str();
         }
+        return kExitOk;
+    }
+    if (cmd == "update-firmware") {
+        g_start = std::chrono::steady_clock::now();
+        const uint8_t ok = UpdateUnitFirmware(s.Lib(), o.args[0], OnProgress, err);
+        EndProgressLine();
+        Check(ok, err, "Firmware update");
+        FailOnMismatches(s, "The unit's firmware differs from " + o.args[0] + " after the update");
+        Say(1, "Updated the unit's firmware from ", o.args[0]);
         return kExitOk;
     }
     if (cmd == "program") {
@@ -461,6 +475,7 @@ int Run(const Options& o) {
         std::cout << "Configuration: " << c << "\nFuses:         " << f << '\n';
         return kExitOk;
     }
+    if (IsDebugCommand(cmd)) return RunDebugCommand(s.Lib(), cmd, o.args, o.debug, std::cin, std::cout);
     throw CliError(kExitUsage, "unknown command '" + cmd + "'");
 }
 
@@ -480,7 +495,7 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
-            std::cout << kUsage;
+            std::cout << kUsage << "\nSingle locations, calibration and debugging:\n" << DebugCommandsUsage();
             std::exit(kExitOk);
         } else if (a == "--lib")
             o.lib = value(i);
@@ -521,12 +536,13 @@ Options Parse(int argc, char** argv) {
     // The command and its arguments are checked before anything is started or connected.
     static const std::map<std::string, size_t> kArgumentCounts = {
         {"ports", 0}, {"info", 0}, {"detect", 0}, {"program", 1},  {"verify", 1},
-        {"blank", 0}, {"read", 1}, {"erase", 0},  {"checksum", 0}, {"config", 0}};
+        {"blank", 0}, {"read", 1}, {"erase", 0},  {"checksum", 0}, {"config", 0}, {"update-firmware", 1}};
     auto known = kArgumentCounts.find(o.command);
-    if (known == kArgumentCounts.end()) throw CliError(kExitUsage, "unknown command '" + o.command + "'");
-    if (o.args.size() < known->second)
-        throw CliError(kExitUsage,
-                       "'" + o.command + "' needs " + std::to_string(known->second) + " argument(s)");
+    size_t needed = known != kArgumentCounts.end() ? known->second : 0;
+    if (known == kArgumentCounts.end() && !IsDebugCommand(o.command, &needed))
+        throw CliError(kExitUsage, "unknown command '" + o.command + "'");
+    if (o.args.size() < needed)
+        throw CliError(kExitUsage, "'" + o.command + "' needs " + std::to_string(needed) + " argument(s)");
     auto oneOf = [&](std::initializer_list<const char*> words, const std::string& message) {
         if (o.args.empty()) return;
         for (const char* w : words)

@@ -33,9 +33,11 @@ function(qel_library_part name)
 endfunction()
 
 # A GoogleTest executable registered with ctest.
-# Usage: qel_test(name SOURCES ... LIBS ...)
+# Usage: qel_test(name SOURCES ... LIBS ... [LABELS ...])
+# LABELS become ctest labels of every test of the executable; "threads" marks tests that run threads,
+# which scripts/test.sh --tsan runs under ThreadSanitizer (ctest -L threads).
 function(qel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
@@ -43,6 +45,10 @@ function(qel_test name)
   target_compile_definitions(${name} PRIVATE QEL_BUILD_DIR="${CMAKE_BINARY_DIR}"
                                              QEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              QEL_ROOT_DIR="${QEL_ROOT_DIR}")
+  set(labels "")
+  if(T_LABELS)
+    set(labels LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QELTYX_HOST_EXE=${QEL_ROOT_DIR}/tyx")
+                       PROPERTIES ENVIRONMENT "QELTYX_HOST_EXE=${QEL_ROOT_DIR}/tyx" ${labels})
 endfunction()

@@ -2,17 +2,25 @@
 # Installs what is needed, configures, builds and runs every test.
 #   scripts/test.sh            normal build in build/
 #   scripts/test.sh --sanitize AddressSanitizer + UBSan build in build-asan/
+#   scripts/test.sh --tsan     ThreadSanitizer build in build-tsan/; runs the tests labelled "threads"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=normal
 [ "${1:-}" = "--sanitize" ] && mode=sanitize
+[ "${1:-}" = "--tsan" ] && mode=tsan
 
 stage() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 t0=$(date +%s)
 stage "dependencies"
 scripts/setup-deps.sh
 
-if [ "$mode" = sanitize ]; then
+labels=()
+if [ "$mode" = tsan ]; then
+  dir=build-tsan
+  flags=(-DQEL_TSAN=ON -DQEL_BUILD_BENCH=OFF -DQEL_BUILD_CONTROL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  labels=(-L threads)
+elif [ "$mode" = sanitize ]; then
   dir=build-asan
   flags=(-DQEL_SANITIZE=ON -DQEL_BUILD_BENCH=OFF -DQEL_BUILD_CONTROL=OFF -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -33,6 +41,6 @@ cmake --build "$dir" -j"$(nproc)"
 t2=$(date +%s)
 stage "test $dir"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 300
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 300 "${labels[@]}"
 t3=$(date +%s)
 echo "times ($mode): configure $((t1 - t0))s, build $((t2 - t1))s, tests $((t3 - t2))s"

@@ -31,9 +31,17 @@ std::shared_ptr<TargetMemory> CreateChipModel(const std::string& name, const std
         error = "no memory model for " + record.Name();
         return nullptr;
     case 3:
-        return Pic18Chip::FromDatabase(db, record.Name());
-    case 6:
-        return DspicChip::FromDatabase(db, record.Name());
+    case 6: {
+        std::shared_ptr<TargetMemory> chip;
+        if (record.Family() == 3)
+            chip = Pic18Chip::FromDatabase(db, record.Name());
+        else
+            chip = DspicChip::FromDatabase(db, record.Name());
+        if (!chip) return chip;
+        // A chip with a debug-information record carries the debug executive model as well.
+        if (auto debug = DebugModel::FromDatabase(db, record.Name(), chip)) return debug;
+        return chip;
+    }
     default:
         error = "no model for the family of " + record.Name();
         return nullptr;

@@ -66,14 +66,46 @@ uint16_t DebugFacts::VectorWord() const {
     return uint16_t((executiveAddress & 0xFF) | (((executiveAddress >> 8) & 0x0F) | 0x28) << 8);
 }
 
+qel::Bytes DebugFacts::VectorBytes() const {
+    if (!vector.empty()) return vector;
+    const uint16_t w = VectorWord();
+    return {uint8_t(w), uint8_t(w >> 8)};
+}
+
+uint64_t DebugFacts::ByteOffset(uint32_t units) const {
+    if (family == 3) return units;
+    if (family == 6) return uint64_t(units) / 2 * 3;
+    return uint64_t(units) * 2;
+}
+
 bool DebugFacts::FromDatabase(const qel::DeviceDatabase& db, const std::string& chip, DebugFacts& out) {
     qel::ChipRecord rec;
     if (!db.FindChipByName(chip, rec) || rec.DebugInfoKey() == 0) return false;
     qel::DebugInfoRecord info;
     if (!db.FindInfoRecord(rec.DebugInfoKey(), info)) return false;
     out = DebugFacts{};
+    out.family = rec.Family();
     out.executiveAddress = info.U32(kExecutiveAddressAt) & 0xFFFFFF;
-    const size_t bytes = size_t(info.U16(kExecutiveLengthAt)) * 2;
+    out.noBreakAddress = out.executiveAddress;
+    const uint32_t length = info.U16(kExecutiveLengthAt);
+    size_t bytes = size_t(length) * 2;
+    if (out.family == 3) {
+        // PIC18: a byte count; the vector is a GOTO at 0x200028 (none on J parts); a run without a
+        // breakpoint names an address past the program memory.
+        bytes = length;
+        out.breakWord = {0xE0, 0x00};
+        out.noBreakAddress = (2 * rec.ProgramWords()) & 0xFFFFFF;
+        out.vectorAddress = 0x200028;
+        const uint32_t a = out.executiveAddress;
+        const uint16_t second = uint16_t(0xF000 | ((a / 512) & 0x0FFF));
+        out.vector = {uint8_t((a / 2) & 0xFF), 0xEF, uint8_t(second), uint8_t(second >> 8)};
+        out.hasVector = rec.Name().find('J') == std::string::npos;
+    } else if (out.family == 6) {
+        // dsPIC: 24-bit words in 4 address units of the record's count, no vector.
+        bytes = size_t(length / 4) * 3;
+        out.breakWord = {0xE0, 0x00};
+        out.hasVector = false;
+    }
     if (kExecutiveCodeAt + bytes <= kRecordKeyAt)
         out.executiveCode.assign(info.RawBytes().begin() + long(kExecutiveCodeAt),
                                  info.RawBytes().begin() + long(kExecutiveCodeAt + bytes));
@@ -216,13 +248,35 @@ void DebugModel::WriteRamLocked(uint32_t address, uint8_t value) {
 }
 
 bool DebugModel::PresentLocked() const {
-    if (facts_.executiveCode.empty() || !vector_ || *vector_ != facts_.VectorWord()) return false;
+    if (facts_.executiveCode.empty()) return false;
+    if (facts_.hasVector && (!vector_ || *vector_ != facts_.VectorBytes())) return false;
     return chip_->ReadRom(facts_.executiveAddress, uint32_t(facts_.executiveCode.size())) ==
            facts_.executiveCode;
 }
 
 bool DebugModel::SoftwareBreakAt(uint32_t pc) const {
-    return chip_->ReadRom(pc, 2) == qel::Bytes{0x61, 0x00};
+    const qel::Bytes word = chip_->ReadRom(pc, uint32_t(facts_.breakWord.size()));
+    return word == facts_.breakWord;
+}
+
+void DebugModel::NoteVectorLocked(uint32_t address, const qel::Bytes& data) {
+    if (!facts_.hasVector) return;
+    const uint32_t v = facts_.vectorAddress;
+    const size_t n = facts_.VectorBytes().size();
+    if (v < address) return;
+    const uint64_t at = facts_.ByteOffset(v - address);
+    if (at + n > data.size()) return;
+    qel::Bytes got(data.begin() + long(at), data.begin() + long(at + n));
+    if (facts_.family != 3 && n == 2) got[1] &= 0x3F; // 14-bit word
+    vector_ = std::move(got);
+}
+
+void DebugModel::OverlayVectorLocked(uint32_t address, qel::Bytes& read) const {
+    if (!facts_.hasVector || !vector_) return;
+    const uint32_t v = facts_.vectorAddress;
+    if (v < address) return;
+    const uint64_t at = facts_.ByteOffset(v - address);
+    for (size_t i = 0; i < vector_->size() && at + i < read.size(); ++i) read[at + i] = (*vector_)[i];
 }
 
 uint16_t DebugModel::SpeedCount(uint8_t revision, bool bootloaderUnit) const {
@@ -251,8 +305,7 @@ void DebugModel::AdvanceLocked(uint64_t nowUs, DebugWire& wire) {
         case TraceEvent::Kind::Pc: {
             const bool leaving = firstInstruction_ && e.value == pc_;
             firstInstruction_ = false;
-            const bool hardware =
-                runAddress_ != facts_.executiveAddress && e.value == runAddress_ && !leaving;
+            const bool hardware = runAddress_ != facts_.noBreakAddress && e.value == runAddress_ && !leaving;
             if (hardware || SoftwareBreakAt(e.value)) {
                 pc_ = e.value;
                 HaltLocked(at, wire, true);
@@ -343,6 +396,14 @@ std::optional<DebugAnswer> DebugModel::Command(uint8_t code, const qel::Bytes& p
         cursor_ = 0;
         ramReads_.clear();
         return Status(false, pc_);
+    case cmd::ReleaseReset:
+        // Out of reset the chip runs its program: one holding the executive (the debug executive, or a
+        // calibration program built on it) answers the debugger commands from then on. The unit
+        // answers the release itself.
+        running_ = false;
+        waitingInput_ = false;
+        inDebugger_ = PresentLocked();
+        return std::nullopt;
     case cmd::DebugHalt:
         if (!inDebugger_) return Status(true, kNotStopped);
         if (running_) HaltLocked(nowUs, wire, false);
@@ -363,7 +424,7 @@ std::optional<DebugAnswer> DebugModel::Command(uint8_t code, const qel::Bytes& p
         userStream_ = p[3] == 1;
         nextEventUs_ = nowUs + eventUs_;
         // Without the console and without a breakpoint the unit tells at once that the target runs.
-        if (!userStream_ && runAddress_ == facts_.executiveAddress) wire.SendStatus(true, kNotStopped, nowUs);
+        if (!userStream_ && runAddress_ == facts_.noBreakAddress) wire.SendStatus(true, kNotStopped, nowUs);
         return DebugAnswer{};
     case cmd::DebugReadRam8:
     case cmd::DebugReadRam16: {
@@ -395,11 +456,7 @@ std::optional<DebugAnswer> DebugModel::Command(uint8_t code, const qel::Bytes& p
         if (p.size() < 3) return DebugAnswer{};
         const uint32_t a = Addr24(p);
         const qel::Bytes data(p.begin() + 3, p.end());
-        const uint32_t v = facts_.vectorAddress;
-        if (v >= a && uint64_t(v - a) * 2 + 1 < data.size()) {
-            const size_t at = (v - a) * 2;
-            vector_ = uint16_t((data[at] | data[at + 1] << 8) & 0x3FFF);
-        }
+        NoteVectorLocked(a, data);
         if (auto* pic = dynamic_cast<Pic16Chip*>(chip_.get())) {
             for (size_t i = 0; i + 1 < data.size(); i += 2)
                 pic->SetWord(a + uint32_t(i / 2), uint16_t(data[i] | data[i + 1] << 8));
@@ -423,25 +480,14 @@ std::optional<DebugAnswer> DebugModel::Command(uint8_t code, const qel::Bytes& p
 qel::Bytes DebugModel::ReadRom(uint32_t address, uint32_t count) {
     qel::Bytes r = chip_->ReadRom(address, count);
     std::lock_guard<std::mutex> g(mu_);
-    const uint32_t v = facts_.vectorAddress;
-    if (vector_ && v >= address) {
-        const uint64_t at = uint64_t(v - address) * 2;
-        if (at + 1 < r.size()) {
-            r[at] = uint8_t(*vector_);
-            r[at + 1] = uint8_t(*vector_ >> 8);
-        }
-    }
+    OverlayVectorLocked(address, r);
     return r;
 }
 
 void DebugModel::WriteRom(uint32_t address, const qel::Bytes& data) {
     {
         std::lock_guard<std::mutex> g(mu_);
-        const uint32_t v = facts_.vectorAddress;
-        if (v >= address && uint64_t(v - address) * 2 + 1 < data.size()) {
-            const size_t at = (v - address) * 2;
-            vector_ = uint16_t((data[at] | data[at + 1] << 8) & 0x3FFF);
-        }
+        NoteVectorLocked(address, data);
     }
     chip_->WriteRom(address, data);
 }

@@ -75,16 +75,30 @@ struct RamMapItem {
 };
 
 struct DebugFacts {
-    uint32_t executiveAddress = 0; // word address of the executive
-    qel::Bytes executiveCode;      // as it sits in program memory: two bytes a word, low byte first
+    uint8_t family = 1;            // the chip record's family: 0/1 PIC12/16, 3 PIC18, 6 dsPIC
+    uint32_t executiveAddress = 0; // device address of the executive (word, byte or program counter)
+    qel::Bytes executiveCode;      // as it sits in program memory (PIC16: two bytes a word, low first;
+                                   // PIC18: bytes; dsPIC: three bytes a word)
     uint32_t vectorAddress = 0x2004;
-    uint16_t stopRegister = 0;  // RAM address of the register read after a halt
-    uint8_t oscCalRegister = 0; // RAM address of OSCCAL; 0 = the chip has none
+    // The debug vector that jumps to the executive as it must sit at vectorAddress (PIC16: the GOTO
+    // word; non-J PIC18: the 4-byte GOTO at 0x200028; dsPIC: none). Empty: VectorWord's two bytes.
+    qel::Bytes vector;
+    bool hasVector = true;
+    // The run address that sets no breakpoint (PIC16 and dsPIC: the executive; PIC18: past the end of
+    // program memory).
+    uint32_t noBreakAddress = 0;
+    qel::Bytes breakWord = {0x61, 0x00}; // the software-breakpoint word
+    uint16_t stopRegister = 0;           // RAM address of the register read after a halt
+    uint8_t oscCalRegister = 0;          // RAM address of OSCCAL; 0 = the chip has none
     std::vector<RamMapItem> ramMap;
     double nominalMHz = 4.0; // the target clock with OSCCAL at 0x80 (or without OSCCAL)
 
-    // The vector word that jumps to the executive.
+    // The vector word that jumps to the executive (PIC16).
     uint16_t VectorWord() const;
+    // The bytes expected at vectorAddress.
+    qel::Bytes VectorBytes() const;
+    // Bytes of program memory per address unit step (PIC16 2, PIC18 1, dsPIC 3 per 2 units).
+    uint64_t ByteOffset(uint32_t units) const;
     // From the chip record of that name and its debug-information record; false without them.
     static bool FromDatabase(const qel::DeviceDatabase& db, const std::string& chip, DebugFacts& out);
 };
@@ -156,6 +170,9 @@ private:
     void WriteRamLocked(uint32_t address, uint8_t value);
     bool PresentLocked() const;
     bool SoftwareBreakAt(uint32_t pc) const;
+    // Keeps the part of a program write that covers the debug vector.
+    void NoteVectorLocked(uint32_t address, const qel::Bytes& data);
+    void OverlayVectorLocked(uint32_t address, qel::Bytes& read) const;
     void AdvanceLocked(uint64_t nowUs, DebugWire& wire);
     void HaltLocked(uint64_t atUs, DebugWire& wire, bool announce);
     void StepLocked();
@@ -164,7 +181,7 @@ private:
     mutable std::mutex mu_;
     DebugFacts facts_;
     std::shared_ptr<TargetMemory> chip_;
-    std::optional<uint16_t> vector_; // the debug vector word as written
+    std::optional<qel::Bytes> vector_; // the debug vector as written
     qel::Bytes ram_ = qel::Bytes(0x1000, 0);
     qel::Bytes stack_ = qel::Bytes(256, 0);
     Trace trace_;

@@ -76,7 +76,9 @@ void PlainMemory::Erase(int kind) {
 
 qel::Bytes SimUnit::Impl::SignalBytes() const {
     const long an0 = std::lround(sc.vdd / 0.026195);
-    return {st.portData[0], st.portData[1], st.portData[2], uint8_t(std::clamp(an0, 0L, 255L)), st.analog1};
+    uint8_t portB = st.portData[1];
+    if (sc.productionWiring && (st.portDir[1] & 0x10)) portB = uint8_t(rts ? (portB & ~0x10) : (portB | 0x10));
+    return {st.portData[0], portB, st.portData[2], uint8_t(std::clamp(an0, 0L, 255L)), st.analog1};
 }
 
 void SimUnit::Impl::OnStop(uint64_t t) {
@@ -99,6 +101,10 @@ Reply SimUnit::Impl::Dispatch(uint8_t code, const qel::Bytes& p, uint64_t t) {
 
 Reply SimUnit::Impl::BootloaderCommand(uint8_t code, const qel::Bytes& p, uint64_t) {
     if (code == cmd::StartFirmware) {
+        if (mode == Mode::TyxBootloader && sc.kind == UnitKind::TyxBootFail && romWritten) {
+            // A firmware was written: it starts from now on.
+            sc.kind = UnitKind::TyxBoot;
+        }
         if (mode == Mode::TyxBootloader && sc.kind == UnitKind::TyxBootFail) {
             if (sc.bootFailAnswer == 0) return Reply::None();
             Reply r = Reply::Frame(sc.bootFailAnswer);
@@ -117,7 +123,8 @@ Reply SimUnit::Impl::BootloaderCommand(uint8_t code, const qel::Bytes& p, uint64
     case cmd::ReadUnitRom:
     case cmd::EraseUnitRom:
     case cmd::FinishReload:
-        return UnitRomCommand(code, p, true);
+        // The old bootloader (no announcement) takes 16-bit addresses like the firmware's reload mode.
+        return UnitRomCommand(code, p, mode != Mode::NoFirmware);
     default:
         return Reply::Unknown();
     }
@@ -125,16 +132,26 @@ Reply SimUnit::Impl::BootloaderCommand(uint8_t code, const qel::Bytes& p, uint64
 
 Reply SimUnit::Impl::UnitRomCommand(uint8_t code, const qel::Bytes& p, bool wideAddress) {
     const size_t an = wideAddress ? 3 : 2;
+    // Firmware memory is kept by byte address; a PIC16 controller counts its addresses in words.
+    const uint32_t unitBytes = sc.unitWordAddresses ? 2 : 1;
+    // The bootloaders write flash, which a write can only clear bits of: rows must be erased first.
+    const bool flash = mode == Mode::TyxBootloader || mode == Mode::KeldoBootloader;
     switch (code) {
     case cmd::WriteUnitRom: {
         if (p.size() < an) return Reply::Unknown();
-        const uint32_t a = an == 3 ? Addr24(p) : Addr16(p);
-        for (size_t i = an; i < p.size(); ++i) st.unitRom[a + uint32_t(i - an)] = p[i];
+        const uint32_t a = (an == 3 ? Addr24(p) : Addr16(p)) * unitBytes;
+        for (size_t i = an; i < p.size(); ++i) {
+            const uint32_t at = a + uint32_t(i - an);
+            auto it = st.unitRom.find(at);
+            const uint8_t old = it == st.unitRom.end() ? 0xFF : it->second;
+            st.unitRom[at] = flash ? uint8_t(old & p[i]) : p[i];
+        }
+        romWritten = true;
         return Reply::DoneByte();
     }
     case cmd::ReadUnitRom: {
         if (p.size() < 4) return Reply::Unknown();
-        const uint32_t a = Addr24(p), n = Fit(p[3], 3);
+        const uint32_t a = Addr24(p) * unitBytes, n = Fit(p[3], 3);
         qel::Bytes r = {p[0], p[1], p[2]};
         for (uint32_t i = 0; i < n; ++i) {
             auto it = st.unitRom.find(a + i);
@@ -144,13 +161,25 @@ Reply SimUnit::Impl::UnitRomCommand(uint8_t code, const qel::Bytes& p, bool wide
     }
     case cmd::EraseUnitRom: {
         if (p.size() < 4) return Reply::Unknown();
-        const uint32_t a = Addr24(p), n = uint32_t(p[3]) * 64;
+        // Whole rows of 64 bytes, from the row that holds the address.
+        const uint32_t a = Addr24(p) * unitBytes / 64 * 64, n = uint32_t(p[3]) * 64;
         st.unitRom.erase(st.unitRom.lower_bound(a), st.unitRom.lower_bound(a + n));
         return Reply::DoneByte();
     }
-    case cmd::FinishReload:
+    case cmd::FinishReload: {
+        const bool wasReloading = st.reloading;
         st.reloading = false;
-        return Reply::DoneByte();
+        Reply r = Reply::DoneByte();
+        if (mode == Mode::NoFirmware || (mode == Mode::Firmware && wasReloading)) {
+            // The new firmware takes over: the unit restarts by itself and greets with it.
+            if (sc.kind == UnitKind::NoFirmware) sc.kind = UnitKind::Tyx;
+            r.after = [this](uint64_t t) {
+                EnterReset(t, "firmware reloaded", true);
+                if (dtr) Boot(t);
+            };
+        }
+        return r;
+    }
     default:
         return Reply::Unknown();
     }

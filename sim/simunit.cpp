@@ -359,6 +359,7 @@ void SimUnit::Impl::SendReply(Reply r, int reqCode, uint64_t t) {
     }
     if (Fire(FaultKind::WrongEcho, reqCode) && !r.payload.empty()) r.payload[0] ^= 0x01;
     if (Fire(FaultKind::ShortAnswer, reqCode) && !r.payload.empty()) r.payload.pop_back();
+    if (Fire(FaultKind::CorruptLast, reqCode) && !r.payload.empty()) r.payload.back() ^= 0xFF;
     if (auto f = Fire(FaultKind::ButtonFirst, reqCode)) {
         r = Reply::Frame(ans::Button, {f->value});
     }
@@ -421,6 +422,9 @@ void SimUnit::Impl::Boot(uint64_t t) {
     st.resetHeld = false;
     st.targetRunning = false;
     st.reloading = false;
+    romWritten = false;
+    mcInCommand = false;
+    mcWrite = McWrite::None;
     Entry e;
     e.kind = Kind::Boot;
     e.baud = baud;
@@ -428,27 +432,29 @@ void SimUnit::Impl::Boot(uint64_t t) {
     Record(std::move(e));
 
     const qel::Bytes announce = {sc.bootMajor, sc.bootMinor, sc.revision};
+    const bool greets = !Fire(FaultKind::NoGreeting, kGreeting);
+    if (!greets) Note("fault: no greeting", t);
     switch (sc.kind) {
     case UnitKind::Tyx:
         mode = Mode::Firmware;
-        SendFrame(ans::TyxVersion, VersionBytes(), readyUs, kGreeting);
+        if (greets) SendFrame(ans::TyxVersion, VersionBytes(), readyUs, kGreeting);
         break;
     case UnitKind::Keldo:
         mode = Mode::Firmware;
-        SendFrame(ans::KeldoVersion, VersionBytes(), readyUs, kGreeting);
+        if (greets) SendFrame(ans::KeldoVersion, VersionBytes(), readyUs, kGreeting);
         break;
     case UnitKind::TyxBoot:
     case UnitKind::TyxBootFail:
         mode = Mode::TyxBootloader;
-        SendFrame(ans::TyxBoot, announce, readyUs, kGreeting);
+        if (greets) SendFrame(ans::TyxBoot, announce, readyUs, kGreeting);
         break;
     case UnitKind::KeldoBoot:
         mode = Mode::KeldoBootloader;
-        SendFrame(ans::KeldoBoot, announce, readyUs, kGreeting);
+        if (greets) SendFrame(ans::KeldoBoot, announce, readyUs, kGreeting);
         break;
     case UnitKind::NoFirmware:
         mode = Mode::NoFirmware;
-        SendFrame(ans::NoFirmware, {}, readyUs, kGreeting);
+        if (greets) SendFrame(ans::NoFirmware, {}, readyUs, kGreeting);
         break;
     case UnitKind::Stray: {
         mode = Mode::Stray;
@@ -533,6 +539,12 @@ void SimUnit::FromHost(const uint8_t* data, size_t n, int32_t hostBaud, uint64_t
                 t = std::max(nowUs, u.inFreeUs) + u.ByteUs(hostBaud);
                 u.inFreeUs = t;
                 u.Advance(t);
+            }
+            if (u.mode == Impl::Mode::Microchip && u.running && t >= u.readyUs) {
+                // Microchip's firmware speaks its own protocol and finds the speed from "U".
+                u.RecordRaw({Dir::HostToUnit, data[i], hostBaud, t, false});
+                u.McHearByte(data[i], t, hostBaud);
+                continue;
             }
             const bool heard = u.running && t >= u.readyUs && u.mode != Impl::Mode::Silent &&
                                u.mode != Impl::Mode::Microchip;
@@ -659,6 +671,8 @@ int32_t SimUnit::Baud() const {
 
 bool SimUnit::Cts() const {
     std::lock_guard<std::mutex> g(mu_);
+    const UnitState& st = impl_->st;
+    if (impl_->sc.productionWiring && !(st.portDir[1] & 0x20)) return !(st.portData[1] & 0x20);
     return impl_->sc.cts;
 }
 

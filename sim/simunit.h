@@ -83,6 +83,15 @@ struct Scenario {
     uint16_t speedCount = 64;
     // CTS as the host sees it.
     bool cts = true;
+    // The unit's own controller is a PIC16: its firmware memory is addressed in words of two bytes
+    // (a PIC18 controller: in bytes). UnitState::unitRom is kept by byte address either way.
+    bool unitWordAddresses = false;
+    // Microchip kind: the version word its firmware reports (high byte major, low byte minor).
+    uint16_t mcVersion = 0x0205;
+    // The production-test wiring of the unit's serial lines (through inverting line drivers): the
+    // host's RTS drives input B4 (RTS off reads as B4 set), and output B5 drives the host's CTS (B5
+    // low shows as CTS on). Without it B4 reads as written and CTS is `cts`.
+    bool productionWiring = false;
 };
 
 // Parses a firmware text "2.0A" (hexadecimal major and minor) into a scenario.
@@ -108,6 +117,10 @@ enum class FaultKind : uint8_t {
     ButtonBefore, // a button packet 0xA0 (payload `value`) goes out first, the answer once it is taken
     // On sending a frame of the unit (answers, greetings):
     BadChecksum, // the frame goes out with a wrong checksum (every transmission counts)
+    // On leaving reset (code kGreeting):
+    NoGreeting, // the unit starts but sends no greeting or announcement
+    // On answering:
+    CorruptLast, // the answer's last payload byte goes out inverted (a bad memory cell)
 };
 
 inline constexpr int kAnyCode = -1;

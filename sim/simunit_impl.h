@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/simfacts.h"
@@ -109,6 +110,21 @@ struct SimUnit::Impl {
     qel::Bytes VersionBytes() const { return {sc.fwMajor, sc.fwMinor, sc.fwExtra}; }
     qel::Bytes SignalBytes() const;
     void OnStop(uint64_t t);
+
+    // ---- a unit running Microchip's debugger firmware (sim_microchip.cpp) ----
+    enum class McWrite { None, TargetProgram, TargetData, UnitMemory };
+    std::string mcLine;        // characters of the command being received after "$"
+    bool mcInCommand = false;  // a "$" was heard and the command is not complete yet
+    McWrite mcSelected = McWrite::None; // what the next address command opens
+    McWrite mcWrite = McWrite::None;    // the write sequence in progress
+    uint32_t mcAddress = 0;    // next target word or EEPROM address
+    uint32_t mcUnitAddress = 0; // next word address of the unit's own memory
+    int mcUnlock = 0;          // steps of the unit-memory unlock heard (address, 0x6356, 0x6365)
+    uint32_t mcUnitWords = 0;  // unit-memory words written in this sequence
+    bool romWritten = false;   // the bootloader wrote firmware memory since the unit started
+    void McHearByte(uint8_t b, uint64_t t, int32_t hostBaud);
+    void McCommand(uint16_t w, uint64_t t);
+    void McAnswer(uint16_t w, uint64_t t);
 
     // ---- the debug executive model (debugmodel.cpp) ----
     std::shared_ptr<DebugModel> debug;

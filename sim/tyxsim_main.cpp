@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "sim/chipmodels.h"
+#include "sim/debug_trace_text.h"
+#include "sim/debugmodel.h"
+#include "sim/fixture_keldo.h"
+#include "sim/fixture_tyx.h"
 #include "sim/ptyserver.h"
 #include "sim/simunit.h"
 
@@ -34,8 +39,14 @@ void Usage(std::ostream& o) {
          "  --answer-delay MS    time every answer takes\n"
          "  --keldo-start MS     time a Keldo bootloader takes to start its firmware (default 3000)\n"
          "  --wire-time          bytes take their time on the line at the line speed\n"
+         "  --unit-pic16         the unit's own controller is a PIC16 (firmware memory in words)\n"
+         "  --mc-version N       version word of the Microchip firmware (default 0x0205)\n"
          "  --ready-file FILE    write \"ready\" into FILE once serving\n"
-         "  --log                print the traffic\n";
+         "  --log                print the traffic\n"
+         "  --trace TEXT         scripted run of a chip with a debug executive (also $TYXSIM_TRACE):\n"
+         "                       program counters and print:C input[:ADDR] push:V pop ram:ADDR=V\n"
+         "  --fixture COMn       also serve the production-test fixture (TYX or Keldo, by the unit's kind)\n"
+         "                       on a pty of its own as COMn, and wire RTS/CTS as on the test bench\n";
 }
 
 bool Number(const std::string& s, long& v) {
@@ -48,8 +59,10 @@ bool Number(const std::string& s, long& v) {
 
 int main(int argc, char** argv) {
     qelsim::Scenario sc;
-    std::string port = "COM1", portsDir, readyFile;
+    std::string port = "COM1", portsDir, readyFile, fixturePort;
     bool log = false;
+    const char* traceEnv = std::getenv("TYXSIM_TRACE");
+    std::string traceText = traceEnv ? traceEnv : "";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -108,10 +121,19 @@ int main(int argc, char** argv) {
             sc.keldoStartMs = uint32_t(number(0, 120000));
         } else if (a == "--wire-time") {
             sc.wireTime = true;
+        } else if (a == "--unit-pic16") {
+            sc.unitWordAddresses = true;
+        } else if (a == "--mc-version") {
+            sc.mcVersion = uint16_t(number(0, 0xFFFF));
         } else if (a == "--ready-file") {
             readyFile = value();
         } else if (a == "--log") {
             log = true;
+        } else if (a == "--trace") {
+            traceText = value();
+        } else if (a == "--fixture") {
+            fixturePort = value();
+            sc.productionWiring = true;
         } else if (a == "--help" || a == "-h") {
             Usage(std::cout);
             return 0;
@@ -138,6 +160,14 @@ int main(int argc, char** argv) {
             return 2;
         }
         unit->SetTargetMemory(chip);
+        if (auto debug = std::dynamic_pointer_cast<qelsim::DebugModel>(chip); debug && !traceText.empty()) {
+            qelsim::Trace trace;
+            if (!qelsim::ParseTraceText(traceText, trace, error)) {
+                std::cerr << "tyxsim: " << error << "\n";
+                return 2;
+            }
+            debug->SetTrace(std::move(trace));
+        }
     }
     if (log) unit->SetEntryListener([](const qelsim::Entry& e) { std::cout << e.Describe() << std::endl; });
     qelsim::PtyServer server(unit);
@@ -149,6 +179,23 @@ int main(int argc, char** argv) {
     }
     std::cout << "tyxsim: " << qelsim::UnitKindName(sc.kind) << " unit on " << server.SlavePath() << " as "
               << server.EntryPath() << std::endl;
+    std::unique_ptr<qelsim::FixtureServer> fixture;
+    if (!fixturePort.empty()) {
+        const bool keldo = sc.kind == qelsim::UnitKind::Keldo || sc.kind == qelsim::UnitKind::KeldoBoot;
+        if (keldo)
+            fixture = std::make_unique<qelsim::KeldoFixture>(unit);
+        else
+            fixture = std::make_unique<qelsim::TyxFixture>(unit);
+        try {
+            fixture->Open(fixturePort, portsDir);
+            fixture->Start();
+        } catch (const std::exception& e) {
+            std::cerr << "tyxsim: " << e.what() << "\n";
+            return 1;
+        }
+        std::cout << "tyxsim: " << (keldo ? "Keldo" : "TYX") << " fixture on " << fixture->SlavePath()
+                  << " as " << fixturePort << std::endl;
+    }
     if (!readyFile.empty()) {
         // Written aside and renamed, so that a script never reads a half-written file.
         const std::string tmp = readyFile + ".tmp";
@@ -157,6 +204,7 @@ int main(int argc, char** argv) {
     }
     server.Serve(g_stop);
     server.Stop();
+    fixture.reset();
     std::cout << "tyxsim: stopped" << std::endl;
     return 0;
 }

@@ -156,6 +156,15 @@ def build(data_dir):
                 c["id_location"] = g["idlocs"]
             if c["family"] == 3:
                 c["processor_mode"] = 1 if has_processor_mode(g) else 0
+                # gputils counts only the usable flash of a J part; its configuration bytes sit in the
+                # last 8 bytes of the whole flash (the data sheets' memory maps, and where gpasm puts
+                # them), which is where the record's program size must end.
+                top = max((cfg["address"] for cfg in g["configs"]), default=0)
+                if g["configs"] and top < 0x300000 and 2 * c["program_words"] <= top:
+                    whole = (top // 8 + 1) * 4
+                    c["notes"].append("J part: program words %d (gputils' usable %d) so that the configuration "
+                                      "at 0x%X is in the last 8 bytes" % (whole, c["program_words"], top & ~7))
+                    c["program_words"] = whole
             c["fuses"] = fuses_of(g, c["family"])
             src.append("structure,fuses,coff_type,osccal=gputils")
         else:

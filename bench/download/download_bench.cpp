@@ -14,7 +14,11 @@
 // the programming voltage on), the host's turnarounds (from the unit's last byte to the host's next:
 // host work, the pseudo-terminal and the simulated unit's delivery) and the rest.
 //
-//   bench_download                                  all line speeds, wire time on (the table)
+// The USB library runs the same download at 250000 bit/s through the simulated units' D2XX library,
+// which models the converter's latency timer (16 ms unless the library sets it lower): once with the
+// library's latency call accepted, once refused.
+//
+//   bench_download                                  all rows, wire time on (the table)
 //   bench_download --benchmark_filter=nowire        one download with the wire time off
 //   bench_download --generate=FILE                  write the image only
 #include <benchmark/benchmark.h>
@@ -276,8 +280,8 @@ std::string Str(const uint8_t* t) {
 
 class Host {
 public:
-    Host() {
-        const std::string path = std::string(QEL_ROOT_DIR) + "/dll/libqeltyx.so";
+    explicit Host(const char* library = "libqeltyx.so") {
+        const std::string path = std::string(QEL_ROOT_DIR) + "/dll/" + library;
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle_) throw std::runtime_error(std::string("dlopen: ") + dlerror());
         setDirectory = Bind<decltype(&DBG_SET_DIRECTORY)>("DBG_SET_DIRECTORY");
@@ -324,6 +328,10 @@ struct Scratch {
         WriteImage(image);
         setenv("TYX_PORTS_DIR", (dir / "ports").c_str(), 1);
         setenv("QELTYX_HOST_EXE", QEL_ROOT_DIR "/tyx", 0);
+        // The USB library reaches the simulated unit through the simulated units' D2XX library, which
+        // presents the ports directory's COM9 as the unit "QEL TYX-N9 #SIMCOM9".
+        setenv("QELTYX_D2XX_LIBRARY", QEL_ROOT_DIR "/dll/libd2xx_sim.so", 1);
+        unsetenv("TYX_D2XX_DEVICES");
     }
     ~Scratch() {
         std::error_code ec;
@@ -336,8 +344,10 @@ struct Scratch {
 // Made and dropped in main: the library is unloaded before the process exits, as a host does.
 Scratch* g_files = nullptr;
 Host* g_library = nullptr;
+Host* g_usbLibrary = nullptr;
 
 struct Row {
+    std::string lib; // "serial", or "usb" with the converter's latency timer in ms
     int baud = 0;
     bool wire = true;
     double elapsed = 0, cpu = 0;
@@ -347,15 +357,26 @@ struct Row {
 std::vector<Row> g_rows;
 
 // One download per iteration: connect at the line speed, then DBG_DOWNLOAD_TO_TARGET1 timed alone.
+// Through the USB library: range(2) 1 = its latency call is refused (the converter keeps 16 ms).
 void BM_Download(benchmark::State& state) {
     const int baud = int(state.range(0));
     const bool wire = state.range(1) != 0;
+    const bool usb = state.range(2) != 0;
+    const bool refuseLatency = state.range(2) == 2;
     Scratch& files = *g_files;
-    Host& lib = *g_library;
+    Host& lib = usb ? *g_usbLibrary : *g_library;
+    if (refuseLatency)
+        setenv("TYX_D2XX_LATENCY_CALL", "refuse", 1);
+    else
+        unsetenv("TYX_D2XX_LATENCY_CALL");
     for (auto _ : state) {
         SimChild sim(files.dir / "ports", "COM9", "PIC16F877A", wire);
         const std::string settings = (files.dir / "mav.ini").string();
-        std::ofstream(settings) << "[TYX-SERIAL]\r\nPORT=COM9\r\nBAUD_RATE=" << baud << "\r\n";
+        if (usb)
+            std::ofstream(settings) << "[TYX-USB]\r\nPORT=QEL TYX-N9 #SIMCOM9\r\nBAUD_RATE=" << baud
+                                    << "\r\n";
+        else
+            std::ofstream(settings) << "[TYX-SERIAL]\r\nPORT=COM9\r\nBAUD_RATE=" << baud << "\r\n";
         uint8_t err[256] = {};
         if (!lib.establish(Text(settings).bytes, err, 255)) {
             state.SkipWithError(("connect: " + Str(err)).c_str());
@@ -369,7 +390,13 @@ void BM_Download(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = CpuSeconds() - cpu0;
         state.SetIterationTime(elapsed);
-        Row row{baud, wire, elapsed, cpu, sim.Stats(), ""};
+        Row row{usb ? (refuseLatency ? "usb 16ms" : "usb 2ms") : "serial",
+                baud,
+                wire,
+                elapsed,
+                cpu,
+                sim.Stats(),
+                ""};
         int32_t length = 0;
         if (lib.results(nullptr, 0, &length, err, 255) && length > 0) {
             std::vector<char> text(size_t(length) + 1, 0);
@@ -392,10 +419,12 @@ void BM_Download(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Download)
-    ->ArgNames({"baud", "wire"})
-    ->Args({250000, 1})
-    ->Args({115200, 1})
-    ->Args({19200, 1})
+    ->ArgNames({"baud", "wire", "usb"})
+    ->Args({250000, 1, 0})
+    ->Args({115200, 1, 0})
+    ->Args({19200, 1, 0})
+    ->Args({250000, 1, 1})
+    ->Args({250000, 1, 2})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -405,7 +434,7 @@ void BM_DownloadNoWire(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadNoWire)
     ->Name("BM_Download/nowire")
-    ->Args({250000, 0})
+    ->Args({250000, 0, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -414,30 +443,32 @@ void PrintTable() {
     if (g_rows.empty()) return;
     std::printf("\nImage: %u program words, %u EEPROM bytes, configuration word: %u payload bytes\n",
                 kProgramWords, kEepromBytes, kPayloadBytes);
-    std::printf("\n%-7s %-4s %9s %9s %9s %9s %7s %11s %6s\n", "bit/s", "wire", "host->B", "unit->B",
-                "bound s", "elapsed s", "ratio", "payload B/s", "cpu %");
+    std::printf("\n%-9s %-7s %-4s %9s %9s %9s %9s %7s %11s %6s\n", "library", "bit/s", "wire", "host->B",
+                "unit->B", "bound s", "elapsed s", "ratio", "payload B/s", "cpu %");
     for (const Row& r : g_rows) {
         const WireStats& w = r.wireStats;
         const double bound = double(w.hostBytes + w.unitBytes) * 10.0 / r.baud;
-        std::printf("%-7d %-4s %9llu %9llu %9.3f %9.3f %7.2f %11.0f %6.2f\n", r.baud, r.wire ? "on" : "off",
-                    (unsigned long long)w.hostBytes, (unsigned long long)w.unitBytes, bound, r.elapsed,
-                    r.elapsed / bound, kPayloadBytes / r.elapsed, 100.0 * r.cpu / r.elapsed);
+        std::printf("%-9s %-7d %-4s %9llu %9llu %9.3f %9.3f %7.2f %11.0f %6.2f\n", r.lib.c_str(), r.baud,
+                    r.wire ? "on" : "off", (unsigned long long)w.hostBytes, (unsigned long long)w.unitBytes,
+                    bound, r.elapsed, r.elapsed / bound, kPayloadBytes / r.elapsed,
+                    100.0 * r.cpu / r.elapsed);
     }
     // Where the elapsed time went: bytes on the wire, fixed delays of the algorithm (idle stretches of
     // 50 ms or more), the host's turnarounds (from the unit's last byte due to the host's next byte on
     // the line: host work, the pseudo-terminal and the simulated unit's delivery), the rest.
-    std::printf("\n%-7s %-4s %9s %14s %22s %9s %14s\n", "bit/s", "wire", "wire ms", "fixed delays",
-                "turnarounds", "other ms", "ratio w/o fixed");
+    std::printf("\n%-9s %-7s %-4s %9s %14s %22s %9s %14s\n", "library", "bit/s", "wire", "wire ms",
+                "fixed delays", "turnarounds", "other ms", "ratio w/o fixed");
     for (const Row& r : g_rows) {
         const WireStats& w = r.wireStats;
         const double wireMs = r.wire ? double(w.hostBytes + w.unitBytes) * 10.0 / r.baud * 1000.0 : 0.0;
         const double elapsedMs = r.elapsed * 1000.0, pauseMs = w.pauseUs / 1000.0,
                      turnMs = w.hostTurnUs / 1000.0;
         const double otherMs = elapsedMs - wireMs - pauseMs - turnMs;
-        std::printf("%-7d %-4s %9.0f %8.0f ms/%-2llu %9.0f ms/%-4llu%5.2f %9.0f %14.2f\n", r.baud,
-                    r.wire ? "on" : "off", r.wire ? wireMs : 0.0, pauseMs, (unsigned long long)w.pauses,
-                    turnMs, (unsigned long long)w.hostTurns, w.hostTurns ? turnMs / double(w.hostTurns) : 0.0,
-                    otherMs, r.wire ? (elapsedMs - pauseMs) / wireMs : 0.0);
+        std::printf("%-9s %-7d %-4s %9.0f %8.0f ms/%-2llu %9.0f ms/%-4llu%5.2f %9.0f %14.2f\n", r.lib.c_str(),
+                    r.baud, r.wire ? "on" : "off", r.wire ? wireMs : 0.0, pauseMs,
+                    (unsigned long long)w.pauses, turnMs, (unsigned long long)w.hostTurns,
+                    w.hostTurns ? turnMs / double(w.hostTurns) : 0.0, otherMs,
+                    r.wire ? (elapsedMs - pauseMs) / wireMs : 0.0);
     }
     const WireStats& w = g_rows.front().wireStats;
     std::printf("\nHost frames of one download by code (code:frames x average payload bytes): %s\n",
@@ -465,11 +496,14 @@ int main(int argc, char** argv) {
     try {
         Scratch files;
         Host library;
+        Host usbLibrary("libqeltyxu.so");
         g_files = &files;
         g_library = &library;
+        g_usbLibrary = &usbLibrary;
         benchmark::RunSpecifiedBenchmarks();
         g_files = nullptr;
         g_library = nullptr;
+        g_usbLibrary = nullptr;
     } catch (const std::exception& e) {
         std::cerr << "bench_download: " << e.what() << "\n";
         return 1;

@@ -119,6 +119,126 @@ QELTYX_API qel_bool DBG_MODIFY_ROM(int32_t address, int32_t count, const uint8_t
 QELTYX_API qel_bool DBG_MODIFY_EEPROM(uint16_t address, uint16_t count, const uint8_t* data, qel_textbuf error,
                                       int32_t capacity);
 
+/* ---- Debugging operations ---- */
+/* The target must hold the debug executive (DBG_DOWNLOAD_TO_TARGET with debug 1). Program addresses
+ * are device addresses; RAM addresses are the chip's data addresses. */
+QELTYX_API qel_bool DBG_RESET(qel_textbuf error, int32_t capacity);
+/* Runs until the target halts by itself (halted 1: breakpoint or halt) or DBG_STOP ends the run
+ * (halted 0). user_stream 1 relays the target program's console while it runs. */
+QELTYX_API qel_bool DBG_GO1(uint32_t* stop_address, uint8_t* working_register, uint8_t* halted, qel_textbuf error,
+                            int32_t capacity, uint8_t user_stream);
+QELTYX_API qel_bool DBG_GO(uint32_t* stop_address, uint8_t* working_register, uint8_t* halted, qel_textbuf error,
+                           int32_t capacity);
+QELTYX_API qel_bool DBG_GO2(uint32_t* stop_address, uint16_t* working_register, uint8_t* halted, qel_textbuf error,
+                            int32_t capacity, uint8_t user_stream);
+/* One instruction; stop_address: the program counter after it. unused: not used. */
+QELTYX_API qel_bool DBG_STEP(uint32_t* stop_address, uint8_t* working_register, uint8_t unused, qel_textbuf error,
+                             int32_t capacity);
+QELTYX_API qel_bool DBG_STEP2(uint32_t* stop_address, uint16_t* working_register, uint8_t unused,
+                              qel_textbuf error, int32_t capacity);
+/* Ends a running DBG_GO (called from the host's message handling while DBG_GO waits). */
+QELTYX_API qel_bool DBG_STOP(qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_SET_BREAK1(uint32_t address, qel_textbuf error, int32_t capacity, uint8_t unit,
+                                   uint8_t pass_count);
+QELTYX_API qel_bool DBG_SET_BREAK(uint32_t address, qel_textbuf error, int32_t capacity);
+/* address 0xFFFFFFFF (-1) clears every breakpoint. */
+QELTYX_API qel_bool DBG_CLEAR_BREAK1(uint32_t address, qel_textbuf error, int32_t capacity, uint8_t unit);
+QELTYX_API qel_bool DBG_CLEAR_BREAK(uint32_t address, qel_textbuf error, int32_t capacity);
+/* access kind 1 to 4, unit 1 to 3 (PIC18 parts). */
+QELTYX_API qel_bool DBG_SET_RAM_BREAK(uint16_t address, uint8_t access_kind, uint8_t value, qel_textbuf error,
+                                      int32_t capacity, uint8_t unit, uint8_t pass_count);
+QELTYX_API qel_bool DBG_CLEAR_RAM_BREAK(uint16_t address, qel_textbuf error, int32_t capacity, uint8_t unit);
+QELTYX_API qel_bool DBG_READ_RAM(uint16_t address, uint16_t count, uint8_t* buffer, qel_textbuf error,
+                                 int32_t capacity);
+QELTYX_API qel_bool DBG_WRITE_RAM(uint16_t address, uint16_t count, const uint8_t* data, qel_textbuf error,
+                                  int32_t capacity);
+/* buffer is indexed by the RAM address: the caller provides start + count bytes; positions start ..
+ * start + count - 1 are written (1: the address can be shown). */
+QELTYX_API qel_bool DBG_VALID_RAM(uint16_t start, uint16_t count, uint8_t* buffer, qel_textbuf error,
+                                  int32_t capacity);
+/* The call stack the executive reported, bottom first; buffer may be NULL (count only). */
+QELTYX_API qel_bool DBG_READ_STACK(uint16_t* count, uint8_t* buffer, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_READ_HSTACK(uint16_t address, uint16_t count, uint8_t* buffer, qel_textbuf error,
+                                    int32_t capacity);
+QELTYX_API qel_bool DBG_WRITE_HSTACK(uint16_t address, uint16_t count, const uint8_t* data, qel_textbuf error,
+                                     int32_t capacity);
+QELTYX_API qel_bool DBG_HALT(qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_RUN(qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_MCLR_VDD(qel_textbuf error, int32_t capacity);
+/* mode: 0 hardware breakpoints, 1 software breakpoints. */
+QELTYX_API qel_bool DBG_SET_BREAK_MODE(uint8_t mode, qel_textbuf error, int32_t capacity);
+/* clock in MHz; redetect 1 detects the target and downloads the executive first. */
+QELTYX_API qel_bool DBG_GET_CLOCK_SPEED(uint8_t redetect, double* clock, qel_textbuf error, int32_t capacity);
+/* supply in volts; source: the Keldo measurement source. */
+QELTYX_API qel_bool DBG_READ_VDD(uint8_t source, double* supply, qel_textbuf error, int32_t capacity);
+/* callback may be NULL; no error text. */
+QELTYX_API qel_bool DBG_SET_TARGET_OUTPUT(qel_target_output_cb callback);
+QELTYX_API qel_bool DBG_SEND_TARGET_INPUT(uint8_t character, qel_textbuf error, int32_t capacity);
+
+/* ---- Single reads and writes, oscillator calibration ---- */
+/* debug_mode not 0: through the debug executive. ROM counts are words (2 bytes each) except for the
+ * debug-mode write, whose count is bytes; EEPROM counts are bytes. */
+QELTYX_API qel_bool DBG_READ_ROM(uint8_t debug_mode, uint32_t address, uint32_t count, uint8_t* buffer,
+                                 qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_WRITE_ROM(uint8_t debug_mode, uint32_t address, uint32_t count, const uint8_t* data,
+                                  qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_READ_EEPROM(uint8_t debug_mode, uint16_t address, uint16_t count, uint8_t* buffer,
+                                    qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_WRITE_EEPROM(uint8_t debug_mode, uint16_t address, uint16_t count, const uint8_t* data,
+                                     qel_textbuf error, int32_t capacity);
+/* value: the calibration instruction word written into the last program word; frequency: the last
+ * measured target clock in MHz. no_image 1 calibrates through the debug executive. */
+QELTYX_API qel_bool DBG_CALIBRATE_TARGET(uint16_t* value, double* frequency, qel_textbuf error, int32_t capacity,
+                                         uint8_t no_image);
+
+/* ---- Firmware update of the unit ---- */
+/* Replaces the unit's own firmware with the Intel HEX image in file, through the unit's bootloader
+ * (erase, write, read back: differences go to the verification results), the firmware's reload mode,
+ * or, for a unit running Microchip's debugger firmware, by first installing "booload.hex" from the
+ * host program's directory. progress may be NULL. */
+QELTYX_API qel_bool DBG_UPDATE_FIRMWARE(qel_text file, qel_progress_cb progress, qel_textbuf error, int32_t capacity);
+/* Sends a TYX unit into its firmware's reload mode (the line is at 19200 bit/s afterwards). */
+QELTYX_API qel_bool DBG_START_BOOTLOADER(qel_textbuf error, int32_t capacity);
+
+/* ---- Production, auxiliary and launcher exports ---- */
+/* The unit's hardware revision (byte 0 of its own data EEPROM; 255: the unit returned nothing). */
+QELTYX_API qel_bool DBG_READ_REVISION(uint8_t* revision, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_WRITE_REVISION(uint8_t revision, qel_textbuf error, int32_t capacity);
+/* Factory test of a unit, one test (1-8) per call: 1 reset, 2 firmware (version text out), 3 RTS to B4,
+ * 4 B5 to CTS, 5 test fixture (analog0/analog1 out), 6 analogue input 0 (analog0 in), 7 analogue input 1
+ * (analog1 in), 8 supply current (current out, mA). The fixture is on the port that "Port" of section
+ * "Production Tests" of MAV.INI beside the host program names (default 2). */
+QELTYX_API qel_bool DBG_TEST_PRODUCTION(uint8_t test, uint8_t revision, qel_textbuf version, int32_t version_capacity,
+                                        uint8_t* current, uint8_t* analog0, uint8_t* analog1, qel_textbuf error,
+                                        int32_t capacity);
+/* Keldo production programmer. socket: "A"-"Z" (programming voltage 4), "a"-"z" (3), or a pinout
+ * number; supply in hundredths of a volt. */
+QELTYX_API qel_bool DBG_KELDO_SET_TARGET(uint8_t socket, uint16_t supply, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_KELDO_DEACTIVATE(uint8_t status, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_KELDO_BUTTON_PRESSED(uint8_t* pressed, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_KELDO_SET_STATUS(uint8_t status, qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_KELDO_PRODUCTION(qel_textbuf error, int32_t capacity);
+QELTYX_API qel_bool DBG_KELDO_BUTTON_CONTROL(uint8_t enable, qel_textbuf error, int32_t capacity);
+/* The Keldo's socket test on its fixture ("Port" of section "KELDO Production Tests" of MAV.INI,
+ * default 1). */
+QELTYX_API qel_bool DBG_KELDO_PRODUCTION_TEST(qel_textbuf error, int32_t capacity);
+
+/* The connection the control program saved (tyxr.ini beside it). */
+typedef struct LaunchSettings {
+    int32_t port;
+    int32_t baud;
+} LaunchSettings;
+/* Runs the control program "tyx" of the given directory and waits until it ends, calling the idle hook;
+ * the connection's port is closed meanwhile and opened again afterwards. */
+QELTYX_API qel_bool DBG_LAUNCH_CONFIGURATION(qel_text directory, LaunchSettings* settings, qel_textbuf error,
+                                             int32_t capacity);
+/* Low-level commands (operation AND 0x7F): 0 park the connection, 1 restore it, 2 open ("Port=n" and
+ * "Baud=b" lines), 3 close, 4 reset, 5 send a packet and read one byte, 6 send a packet, 7 receive and
+ * acknowledge, 8 receive ("TimeOut=ms", "MaxChars=n" lines), 9 acknowledge, 10 purge input. A packet
+ * text is the code followed by the payload bytes. */
+QELTYX_API qel_bool DBG_SEND_LL_COMMAND(int32_t operation, qel_text command, qel_textbuf reply,
+                                        int32_t reply_capacity, qel_textbuf error, int32_t capacity);
+
 /* ---- Extensions of this platform ---- */
 /* The procedure every wait inside the library calls on each pass (a GUI host passes one that
  * processes its pending events). NULL: none (the default). */

@@ -111,6 +111,11 @@ public:
     Bytes ReadCallStack() const;
     // Queues a byte for the target program (delivered first in, first out when it asks).
     void SendTargetInput(uint8_t b) { UserStream.QueueInput(b); }
+    // The factory calibration bits of the configuration word (bandgap bits of some PIC12/16 parts):
+    // read from the chip before a calibration erases it, and put into ConfigImage afterwards so that
+    // the configuration written back carries them. Base: nothing to keep.
+    virtual void HoldCalibrationBits() {}
+    virtual void ApplyHeldCalibrationBits() {}
     // PrepareProgram, Erase(true), then SetCalibrationConfig.
     void PrepareCalibrationConfig();
     // ConfigImage := the word 0x3184 at file address 0x400E.

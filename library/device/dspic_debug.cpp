@@ -1,5 +1,6 @@
 // dsPIC debugging: software breakpoints in program rows and the break-mode switch.
 #include <algorithm>
+#include <vector>
 
 #include "library/device/dspic_family.h"
 #include "library/link/command_set.h"
@@ -22,12 +23,31 @@ size_t RowOffset(uint32_t address) {
 } // namespace
 
 StoredMem& Tfdspic::ShadowRow(uint32_t address) {
-    const int32_t row = static_cast<int32_t>(address - address % kRowUnits);
+    const uint32_t row = address - address % kRowUnits;
     for (auto& stored : BreakpointShadow)
-        if (stored.address == row) return stored;
-    Bytes data = DebugReadROM(QelLink(), static_cast<uint32_t>(row), kRowBytes).data;
-    data.resize(kRowBytes, 0xFF);
-    BreakpointShadow.push_back(StoredMem{row, std::move(data)});
+        if (stored.address == static_cast<int32_t>(row)) return stored;
+    // The row as the image has it, found by address (program-counter units once the image is
+    // prepared, file addresses before); bytes the image does not hold come from the chip.
+    Bytes data(kRowBytes, 0);
+    std::vector<bool> have(kRowBytes, false);
+    for (const auto& block : ProgramBlocks) {
+        const uint32_t start =
+            BlocksPrepared ? static_cast<uint32_t>(block.address) : static_cast<uint32_t>(block.address) / 2;
+        for (size_t k = 0; k < block.data.size(); ++k) {
+            const uint32_t pc = start + static_cast<uint32_t>(k / 3) * 2;
+            if (pc < row || pc >= row + kRowUnits) continue;
+            const size_t at = RowOffset(pc) + k % 3;
+            data[at] = block.data[k];
+            have[at] = true;
+        }
+    }
+    if (std::find(have.begin(), have.end(), false) != have.end()) {
+        Bytes chip = DebugReadROM(QelLink(), row, kRowBytes).data;
+        chip.resize(kRowBytes, 0xFF);
+        for (size_t i = 0; i < kRowBytes; ++i)
+            if (!have[i]) data[i] = chip[i];
+    }
+    BreakpointShadow.push_back(StoredMem{static_cast<int32_t>(row), std::move(data)});
     return BreakpointShadow.back();
 }
 

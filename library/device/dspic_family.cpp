@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "library/device/chip_selector.h"
 #include "library/link/library_errors.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr uint32_t kConfigFileBase = 0x1F00000;
 constexpr uint32_t kConfigDevice = 0xF80000;
 constexpr uint32_t kEepromFileFirst = 0xFFE000;
-constexpr uint32_t kEepromFileLast = 0xFFFFFE;
+constexpr uint32_t kEepromFileEnd = 0x1000000;     // exclusive: the last word is at 0xFFFFFC
 constexpr uint32_t kExtrasFileAddress = 0x1000000; // device 0x800000
 constexpr uint32_t kExtrasFileBytes = 2944;
 constexpr uint32_t kFileStep = 16; // file bytes per upload read and per blank block (4 words)
@@ -142,20 +143,29 @@ void Tfdspic::EndProgramming() {
 bool Tfdspic::AddLoadedData(const memdata& block, THEXLoader* reader) {
     (void)reader;
     if (block.kind != 0) return false;
+    const uint32_t end = ProgramFileBytes();
+    const uint32_t fjConfig = end >= 8 ? end - 8 : 0;
+    const uint32_t configEnd = kConfigFileBase + 4 * static_cast<uint32_t>(std::max(1, ConfigWordCount()));
+    // A block that straddles two regions goes in pieces, each by its own address (whole words).
+    const std::vector<memdata> pieces =
+        Pic24FJ()
+            ? SplitAtBoundaries(block, {fjConfig, end}, true)
+            : SplitAtBoundaries(block, {kConfigFileBase, configEnd, kEepromFileFirst, kEepromFileEnd}, true);
+    if (pieces.size() > 1) {
+        for (const auto& piece : pieces) AddLoadedData(piece, reader);
+        return true;
+    }
     const uint32_t a = block.address;
     if (Pic24FJ()) {
-        const uint32_t end = ProgramFileBytes();
-        const uint32_t start = end >= 8 ? end - 8 : 0;
-        if (a < start || a >= end)
+        if (a < fjConfig || a >= end)
             ProgramBlocks.push_back(StoredMem::From(block));
         else
             ConfigPieces.push_back(StoredMem::From(block));
         return true;
     }
-    const uint32_t configEnd = kConfigFileBase + 4 * static_cast<uint32_t>(std::max(1, ConfigWordCount()));
     if (a >= kConfigFileBase && a < configEnd) {
         ConfigPieces.push_back(StoredMem::From(block));
-    } else if (a >= kEepromFileFirst && a <= kEepromFileLast) {
+    } else if (a >= kEepromFileFirst && a < kEepromFileEnd) {
         // Two data bytes of every three: the third is the upper byte of the 24-bit word.
         Bytes data;
         for (size_t i = 0; i < block.data.size(); ++i)
@@ -209,7 +219,7 @@ void Tfdspic::UploadPackedExtras() {
         memdata block = ReadProgramFileForm(kExtrasFileAddress + done, n);
         if (block.data.size() < n)
             throw ETYXMemoryReadFailed("The TYX did not return the request amount of data");
-        AddLoadedData(block, nullptr);
+        AddUploadedData(block);
         done += n;
     }
 }
@@ -223,7 +233,13 @@ void Tfdspic::ConfigToFileForm() {
 
 void Tfdspic::ApplyProgramPatch() {
     if (!Burns(kBurnProgram) || PendingProgramPatch.data.empty()) return;
-    SplicePatch(ProgramBlocks, PendingProgramPatch, 1, CurrentBlockSize());
+    // Blocks and patch are at program-counter addresses (two a word, three bytes a word): spliced by
+    // word index, three bytes a unit, and moved back.
+    for (auto& block : ProgramBlocks) block.address /= 2;
+    StoredMem patch = PendingProgramPatch;
+    patch.address /= 2;
+    SplicePatch(ProgramBlocks, patch, 3, CurrentBlockSize());
+    for (auto& block : ProgramBlocks) block.address *= 2;
     PendingProgramPatch = StoredMem{};
 }
 

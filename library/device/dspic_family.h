@@ -57,8 +57,10 @@ public:
     memdata EepromToFileForm(const memdata& block) override;
 
     // Debugging (dspic_debug.cpp). Software breakpoints patch rows of 64 program-counter units (32
-    // words, 96 bytes) read from the chip; a patched row is kept in BreakpointShadow, so that later
-    // breakpoints and removals in the same row start from it.
+    // words, 96 bytes), keyed by the row's address and built from the image by address (bytes the
+    // image lacks are read from the chip); a patched row is kept in BreakpointShadow, so that later
+    // breakpoints and removals in the same row start from it. RAM breakpoints are not offered (the
+    // base answers false).
     bool AddBreakpoint(uint32_t address, uint8_t unit, uint8_t passCount) override;
     bool RemoveBreakpoint(uint32_t address, uint8_t unit) override;
     // On a change: converts the existing breakpoints (mode 0 writes their saved bytes back, mode 1
@@ -79,6 +81,8 @@ protected:
     memdata ReadProgramFileForm(uint32_t fileAddress, uint32_t n) override;
     void UploadPackedExtras() override;
     void ConfigToFileForm() override;
+    // Uploaded program memory is already in file form (four bytes a word): kept as it was read.
+    void AddUploadedData(const memdata& block) override { ProgramBlocks.push_back(StoredMem::From(block)); }
 
 private:
     // The row (64 program-counter units) holding an address: from BreakpointShadow, else the chip.

@@ -79,6 +79,12 @@ public:
     // The chips whose configuration word carries the factory bandgap calibration in bits 13-12.
     static bool HasBandgapBits(const std::string& chip);
 
+    // Oscillator calibration (pic16_calibration.cpp): a binary search of the calibration register
+    // for a measured clock of 4 MHz; the result is the RETLW word carrying the value.
+    void Calibrate(uint16_t& calibrationWord, double& frequencyMHz) override;
+    void HoldCalibrationBits() override;
+    void ApplyHeldCalibrationBits() override;
+
 private:
     // Saves the word at the entry's address and writes the break word there; writes the saved word
     // back.
@@ -87,6 +93,7 @@ private:
     bool FourteenBit() const;
     void BlankProgram() override;
     uint16_t ChipConfigWord();
+    int32_t heldBandgap_ = -1; // bits 13-12 of the chip's configuration word; -1 none held
 };
 
 // Registers TFPIC16 with the chip selector for families 0, 1 and 7.

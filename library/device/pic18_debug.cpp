@@ -2,6 +2,7 @@
 // software breakpoints in program rows, the break-mode switch.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "library/device/pic18_family.h"
 #include "library/link/library_errors.h"
@@ -31,6 +32,12 @@ BreakUnit UnitRegisters(uint8_t unit) {
     if (unit == 2) return {0xFB2, 0xFB1, 0xFB3, 0xFB2, 0x1};
     if (unit == 3) return {0xFAE, 0xFAD, 0xFAF, 0xFAE, 0x1};
     return {0xFB7, 0xFB6, 0xFB8, 0xFB7, 0x0};
+}
+
+std::string Format8Hex(uint32_t v) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08X", v);
+    return text;
 }
 
 Bytes Le(uint32_t v, size_t n) {
@@ -169,6 +176,18 @@ bool TFPIC18::RemoveRamBreakpoint(uint8_t unit) {
 
 void TFPIC18::SetBreakMode(uint8_t mode) {
     if (mode == BreakMode) return;
+    if (BreakMode == 1) {
+        // Leaving software breakpoints: their program words go back into flash; the entries become
+        // hardware entries (only those that hold saved bytes had patched anything).
+        for (size_t i = 0; i < Breakpoints.Count(); ++i) {
+            TBreakPoint& entry = Breakpoints.Entry(i);
+            if (entry.kind == kSoftwareBreakpoint && entry.saved.size() == 2 &&
+                !WriteBreakRow(entry.address, entry.saved, "removed breakpoint at "))
+                throw ETYXException("Could not remove breakpoint address: " + Format8Hex(entry.address));
+            entry.kind = kHardwareBreakpoint;
+            entry.saved.clear();
+        }
+    }
     BreakMode = mode;
     Breakpoints.Mode = mode;
     qel::ResetIntoDebugger(QelLink());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "library/device/chip_selector.h"
 #include "library/link/library_errors.h"
@@ -178,28 +179,34 @@ void TFPIC18::EndProgramming() {
 bool TFPIC18::AddLoadedData(const memdata& block, THEXLoader* reader) {
     (void)reader;
     if (block.kind != 0) return false;
+    const uint32_t eepromBytes = ChipRecordValid() ? Record().EepromBytes() : 0;
+    const bool jSeries = JSeries();
+    const uint32_t configStart = ConfigAddress();
+    const uint32_t configEnd = jSeries ? ProgramBytes() : kConfigBase + ConfigBytes();
+    // A block that straddles two regions (gpasm joins the last program bytes of a J part and its
+    // configuration in one record) goes in pieces, each by its own address.
+    const std::vector<memdata> pieces = SplitAtBoundaries(
+        block, {configStart, configEnd, kEepromFileBase, kEepromFileBase + eepromBytes}, false);
+    if (pieces.size() > 1) {
+        for (const auto& piece : pieces) AddLoadedData(piece, reader);
+        return true;
+    }
     const uint32_t a = block.address;
-    if (JSeries()) {
-        const uint32_t end = ProgramBytes();
-        const uint32_t start = end >= kJConfigBytes ? end - kJConfigBytes : 0;
-        if (a >= start && a < end)
+    if (jSeries) {
+        const uint32_t start = configEnd >= kJConfigBytes ? configEnd - kJConfigBytes : 0;
+        if (a >= start && a < configEnd)
             ConfigPieces.push_back(StoredMem::From(block));
         else
             ProgramBlocks.push_back(StoredMem::From(block));
         return true;
     }
-    if (a >= kConfigBase && a < kConfigBase + ConfigBytes()) {
+    if (a >= kConfigBase && a < configEnd) {
         ConfigPieces.push_back(StoredMem::From(block));
         return true;
     }
-    const uint32_t eepromBytes = ChipRecordValid() ? Record().EepromBytes() : 0;
-    if (a >= kEepromFileBase && a <= kEepromFileBase + eepromBytes) {
-        // Bytes past the end of the data EEPROM are dropped: the chip would wrap them onto its
-        // first bytes.
-        const uint32_t offset = a - kEepromFileBase;
-        Bytes data = block.data;
-        data.resize(offset < eepromBytes ? std::min<size_t>(data.size(), eepromBytes - offset) : 0);
-        if (!data.empty()) EepromBlocks.push_back(StoredMem{static_cast<int32_t>(offset), std::move(data)});
+    // The EEPROM range ends before 0xF00000 + EEPROM size: a byte there is not in the EEPROM.
+    if (a >= kEepromFileBase && a < kEepromFileBase + eepromBytes) {
+        EepromBlocks.push_back(StoredMem{static_cast<int32_t>(a - kEepromFileBase), block.data});
         return true;
     }
     ProgramBlocks.push_back(StoredMem::From(block));

@@ -65,6 +65,9 @@ public:
     // Merges the loaded configuration pieces into the chip's configuration (reads the chip).
     void FinishLoad() override;
     void AfterConfigWrite() override;
+    // Uploaded program memory and ID locations are kept as read, in 16-byte steps (a J part's
+    // configuration bytes then also stay in program memory).
+    void AddUploadedData(const memdata& block) override { ProgramBlocks.push_back(StoredMem::From(block)); }
 
     void ApplyProgramPatch() override;
     void SelectAlgorithm() override;
@@ -85,8 +88,9 @@ public:
     bool AddRamBreakpoint(uint32_t address, uint8_t accessKind, uint8_t unit, uint8_t passCount,
                           uint8_t value) override;
     bool RemoveRamBreakpoint(uint8_t unit) override;
-    // On a change: stores the mode and resets the target into the debugger (breakpoints stay as they
-    // are).
+    // On a change: leaving mode 1 writes back the program words of the software breakpoints (the
+    // entries stay, as hardware entries); then stores the mode and resets the target into the
+    // debugger.
     void SetBreakMode(uint8_t mode) override;
 
     // Algorithm number of the chip record -> algorithm index of the unit; -1 when the unit has no

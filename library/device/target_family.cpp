@@ -396,7 +396,7 @@ void TFPIC::Upload(const ProgressCallback& callback, uint8_t cancelAllowed, bool
             if (block.data.size() < n) throw ETYXMemoryReadFailed(kShortReadText);
             block.address = mcp ? address - 32 : address;
             block.kind = 0;
-            AddLoadedData(block, nullptr);
+            AddUploadedData(block);
             address += n;
             count -= n;
             done += n;
@@ -538,20 +538,29 @@ uint32_t TFPIC::WriteEepromBytes(const ProgressCallback& callback, const std::st
     return count;
 }
 
+namespace {
+// A staged patch replaces the pending one unless it starts exactly where the pending one ends (in the
+// address units of its memory); then its bytes are appended.
+uint32_t StagePatch(StoredMem& pending, uint32_t pendingUnits, uint32_t address, uint32_t count,
+                    const uint8_t* bytes) {
+    const uint64_t end = static_cast<uint64_t>(static_cast<uint32_t>(pending.address)) + pendingUnits;
+    const bool continues = !pending.data.empty() && end == address;
+    if (!continues) pending = StoredMem{static_cast<int32_t>(address), {}};
+    if (count) pending.data.insert(pending.data.end(), bytes, bytes + count);
+    return static_cast<uint32_t>(pending.data.size());
+}
+} // namespace
+
 uint32_t TFPIC::StageProgramPatch(uint32_t address, uint32_t count, const uint8_t* bytes) {
-    if (Burns(kBurnProgram)) {
-        PendingProgramPatch.address = static_cast<int32_t>(address);
-        PendingProgramPatch.data.insert(PendingProgramPatch.data.end(), bytes, bytes + count);
-    }
-    return static_cast<uint32_t>(PendingProgramPatch.data.size());
+    if (!Burns(kBurnProgram)) return static_cast<uint32_t>(PendingProgramPatch.data.size());
+    const uint32_t units = ProgramUnitsOf(static_cast<uint32_t>(PendingProgramPatch.data.size()));
+    return StagePatch(PendingProgramPatch, units, address, count, bytes);
 }
 
 uint32_t TFPIC::StageEepromPatch(uint32_t address, uint32_t count, const uint8_t* bytes) {
-    if (Burns(kBurnEeprom)) {
-        PendingEepromPatch.address = static_cast<int32_t>(address);
-        PendingEepromPatch.data.insert(PendingEepromPatch.data.end(), bytes, bytes + count);
-    }
-    return static_cast<uint32_t>(PendingEepromPatch.data.size());
+    if (!Burns(kBurnEeprom)) return static_cast<uint32_t>(PendingEepromPatch.data.size());
+    return StagePatch(PendingEepromPatch, static_cast<uint32_t>(PendingEepromPatch.data.size()), address,
+                      count, bytes);
 }
 
 uint32_t TFPIC::WriteStack(uint32_t address, uint32_t count, const uint8_t* bytes) {

@@ -96,8 +96,10 @@ public:
                                const uint8_t* buffer, uint32_t count, uint32_t address);
     uint32_t WriteEepromBytes(const ProgressCallback& callback, const std::string& text,
                               const uint8_t* buffer, uint32_t count, uint32_t address);
-    // Patches for the next download; successive calls add bytes under the last address. Return the
-    // staged length.
+    // Patches for the next download. A patch replaces the pending one unless it continues it exactly
+    // (address = pending address + pending length in address units: words on PIC16 program memory,
+    // bytes on PIC18 and EEPROM, packed units on dsPIC), then its bytes are appended. Return the staged
+    // length in bytes.
     uint32_t StageProgramPatch(uint32_t address, uint32_t count, const uint8_t* bytes);
     uint32_t StageEepromPatch(uint32_t address, uint32_t count, const uint8_t* bytes);
     uint32_t WriteStack(uint32_t address, uint32_t count, const uint8_t* bytes);
@@ -112,7 +114,7 @@ public:
 
     // Transfer block size from the unit's largest packet: (p - 4) rounded down to a multiple of 6;
     // 64 when the unit does not answer or answers below 10.
-    uint32_t BlockSize();
+    virtual uint32_t BlockSize();
     static uint32_t BlockSizeForPacket(uint8_t packetSize);
     // Re-cuts ProgramBlocks and EepromBlocks into blocks of at most size bytes (once per image).
     void CutBlocks(uint32_t size);
@@ -151,6 +153,9 @@ protected:
         return ReadProgram(ToDeviceAddress(fileAddress), n);
     }
     virtual void UploadPackedExtras() {}
+    // Takes one block that an upload read (file addresses, file form) into the image. Base: routed
+    // like a loaded block.
+    virtual void AddUploadedData(const memdata& block) { AddLoadedData(block, nullptr); }
     virtual void ConfigToFileForm() {}
 
     bool Cancelled(const ProgressCallback& callback, double position, uint8_t cancelAllowed,

@@ -1,5 +1,7 @@
 #include "library/device/virtual_chip.h"
 
+#include <algorithm>
+
 #include "library/files/file_loader_base.h"
 
 namespace qel {
@@ -62,6 +64,39 @@ void TVirtualChip::LoadFile(IFileLoader* loader, std::string& errorText) {
     }
     errorText.clear();
     loader->Load(*this, errorText);
+}
+
+std::vector<memdata> SplitAtBoundaries(const memdata& block, const std::vector<uint32_t>& boundaries,
+                                       bool packed) {
+    // File bytes the block covers.
+    const uint64_t start = block.address;
+    const uint64_t fileLength =
+        packed ? block.data.size() / 3 * 4 + block.data.size() % 3 : block.data.size();
+    const uint64_t end = start + fileLength;
+    std::vector<uint64_t> cuts;
+    for (uint32_t b : boundaries)
+        if (b > start && b < end) cuts.push_back(b);
+    if (cuts.empty()) return {block};
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    cuts.push_back(end);
+    auto dataOffset = [&](uint64_t fileOffset) {
+        const uint64_t at = packed ? fileOffset / 4 * 3 + std::min<uint64_t>(fileOffset % 4, 3) : fileOffset;
+        return static_cast<size_t>(std::min<uint64_t>(at, block.data.size()));
+    };
+    std::vector<memdata> pieces;
+    uint64_t from = start;
+    for (uint64_t to : cuts) {
+        const size_t a = dataOffset(from - start);
+        const size_t b = dataOffset(to - start);
+        if (b > a)
+            pieces.push_back(memdata{static_cast<uint32_t>(from),
+                                     Bytes(block.data.begin() + static_cast<ptrdiff_t>(a),
+                                           block.data.begin() + static_cast<ptrdiff_t>(b)),
+                                     block.kind});
+        from = to;
+    }
+    return pieces;
 }
 
 void TVirtualChip::SetChipRecord(const ChipRecord& record) {

@@ -47,6 +47,13 @@ enum BurnRegion : uint8_t {
     kBurnConfig = 4,
 };
 
+// Cuts a loaded block at region boundaries (file byte addresses), so that each piece lies in one region
+// and can be routed by its own address. packed: the block holds three data bytes for every four file
+// bytes (24-bit words), and the boundaries are whole words. A block that crosses no boundary comes back
+// as it is.
+std::vector<memdata> SplitAtBoundaries(const memdata& block, const std::vector<uint32_t>& boundaries,
+                                       bool packed);
+
 class TVirtualChip {
 public:
     TVirtualChip() = default;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "library/device/virtual_chip.h"
+#include "library/files/file_replace.h"
 
 namespace qel {
 
@@ -344,11 +345,7 @@ bool THEXWriter::WriteFile(const std::string& fileName, const std::string& trail
     all.blocks_ = std::move(blocks);
     const std::string text = all.Text(trailer, leadingExtendedAddress);
 
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(fileName.c_str(), "wb"), &std::fclose);
-    if (!file) throw ETYXException("Could not create file: " + fileName);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed) throw ETYXException("Could not write file: " + fileName);
+    ReplaceFileContents(fileName, text);
     return true;
 }
 
@@ -365,12 +362,15 @@ bool SaveImageAsHex(TVirtualChip& target, const std::string& fileName) {
         const Bytes& config = target.ConfigImage.data;
         const uint32_t address = target.ToFileAddress(target.ConfigImage.address);
         if (target.PackedWords) {
-            // File form, four bytes per word: the first four words, then the next three.
-            const size_t first = std::min<size_t>(config.size(), 16);
-            const size_t second = std::min<size_t>(config.size(), 28);
-            if (first > 0) writer.Add(memdata{address, Bytes(config.begin(), config.begin() + first), 0});
-            if (second > first)
-                writer.Add(memdata{address + 16, Bytes(config.begin() + first, config.begin() + second), 0});
+            // File form, four bytes a word: the whole expanded configuration, in records of at most
+            // 16 bytes (four words).
+            for (size_t at = 0; at < config.size(); at += 16) {
+                const size_t n = std::min<size_t>(16, config.size() - at);
+                writer.Add(memdata{address + static_cast<uint32_t>(at),
+                                   Bytes(config.begin() + static_cast<ptrdiff_t>(at),
+                                         config.begin() + static_cast<ptrdiff_t>(at + n)),
+                                   0});
+            }
         } else if (!config.empty()) {
             writer.Add(memdata{address, config, 0});
         }

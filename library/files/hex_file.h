@@ -103,7 +103,8 @@ public:
     // an extended-address record when its upper 16 address bits change, then its data records (a
     // block longer than 255 bytes or crossing a 64 KiB boundary is split; empty blocks are left
     // out), ":00000001FF" without a line end and, when trailer is not empty, CRLF and the trailer.
-    // Returns true; failures to create or write the file raise ETYXException. The block list is
+    // Returns true; failures to create or write the file raise ETYXException and leave a file that was
+    // there before as it was (the text goes to a temporary file renamed over it). The block list is
     // emptied in every case.
     bool WriteFile(const std::string& fileName, const std::string& trailer, bool leadingExtendedAddress);
     // The text WriteFile writes, leaving the list as it is.

@@ -2,11 +2,11 @@
 
 namespace qel {
 
-BusyGuard::BusyGuard(const char* name) {
+BusyGuard::BusyGuard(const char* name) noexcept {
     if (!name) return;
     if (!Lib().Busy.exchange(true)) {
         taken_ = true;
-        Lib().BusyCommand = name;
+        Lib().BusyCommand.store(name, std::memory_order_release);
     }
 }
 
@@ -18,7 +18,7 @@ void BusyGuard::Release() {
 }
 
 std::string BusyGuard::Message() {
-    std::string m = std::string(kBusyMessage) + Lib().BusyCommand;
+    std::string m = std::string(kBusyMessage) + Lib().BusyCommand.load(std::memory_order_acquire);
     if (m.size() > 255) m.resize(255);
     return m;
 }

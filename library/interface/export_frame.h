@@ -22,7 +22,8 @@ inline constexpr const char* kWrongStateMessage = "Current TYX type does not sup
 // releases only a flag it took itself, on every path out.
 class BusyGuard {
 public:
-    explicit BusyGuard(const char* name);
+    // name: a static text (it is published for refused exports on other threads).
+    explicit BusyGuard(const char* name) noexcept;
     ~BusyGuard() { Release(); }
     BusyGuard(const BusyGuard&) = delete;
     BusyGuard& operator=(const BusyGuard&) = delete;
@@ -58,17 +59,27 @@ struct LogFlushGuard {
     ~LogFlushGuard() { FlushLog(); }
 };
 
+// Writes the refusal of an export that found the busy flag taken. Touches nothing but the caller's
+// buffer (and reads the published name of the running export): the refused call may come from another
+// thread while an export runs.
+inline uint8_t RefuseBusy(uint8_t* error, int32_t capacity) noexcept {
+    try {
+        ToTextBuf(error, capacity, BusyGuard::Message());
+    } catch (...) {
+    }
+    return 0;
+}
+
 // Runs work() inside the frame. work returns the export's boolean result and may throw; every
-// exception becomes false with its message (cut to the capacity) in the error text.
+// exception becomes false with its message (cut to the capacity) in the error text. A refusal for the
+// busy flag touches no shared state; otherwise the communication log is written out at the end, while
+// the busy flag is still held.
 template <class Work>
 uint8_t RunFrame(const FrameRule& rule, uint8_t* error, int32_t capacity, Work&& work) {
-    LogFlushGuard flushAtEnd;
+    BusyGuard guard(rule.busyName);
+    if (rule.busyName && !guard.Taken()) return RefuseBusy(error, capacity);
     try {
-        BusyGuard guard(rule.busyName);
-        if (rule.busyName && !guard.Taken()) {
-            ToTextBuf(error, capacity, BusyGuard::Message());
-            return 0;
-        }
+        LogFlushGuard flushAtEnd;
         if (rule.needConnection && !Lib().Connection) {
             ToTextBuf(error, capacity, kNoConnectionMessage);
             return 0;

@@ -11,12 +11,15 @@
 #include "common/ini_file.h"
 #include "include/qeltyx/dbg.h"
 #include "library/interface/export_frame.h"
+#include "library/interface/microchip_unit.h"
 #include "library/link/library_errors.h"
 #include "library/link/comm_diagnostics.h"
 #include "library/link/command_set.h"
 #include "library/link/link_layer.h"
 #include "library/transport/build_variant.h"
 #include "library/transport/serial_port.h"
+#include "library/interface/usb_units.h"
+#include "library/transport/d2xx_library.h"
 
 using namespace qel;
 
@@ -142,22 +145,16 @@ bool StartQelConnection(bool detect, std::string& error) {
     }
 }
 
-// Units that run the older Microchip firmware are driven by their own protocol, which this library
-// does not speak yet: such a unit is reported as not answering.
-bool StartMicrochipConnection(std::string& error) {
-    Lib().TargetPartText.clear();
-    error = "No response from tyx, check connection and power to tyxN";
-    return false;
-}
-
 uint8_t EstablishSerial(const std::string& settingsFile, uint8_t* error, int32_t capacity, bool variant1) {
     TLibraryState& lib = Lib();
-    lib.SettingsFile = settingsFile;
     BusyGuard guard(kEstablishName);
-    if (!guard.Taken()) {
-        ToTextBuf(error, capacity, BusyGuard::Message());
-        return 0;
-    }
+    if (!guard.Taken()) return RefuseBusy(error, capacity);
+    LogFlushGuard flushAtEnd;
+    lib.SettingsFile = settingsFile;
+    // What a bootloader announced belongs to the unit that announced it: a unit connected later is
+    // judged by its own greeting.
+    QelLink().TyxBootloaderSeen = false;
+    QelLink().KeldoBootloaderSeen = false;
     std::string message;
     bool result = false;
     try {
@@ -174,6 +171,9 @@ uint8_t EstablishSerial(const std::string& settingsFile, uint8_t* error, int32_t
         try {
             if (portNumber < 0) throw TComException("no port number");
             port->SetPortNumber(portNumber);
+        } catch (const TComPortInUse& e) {
+            ToTextBuf(error, capacity, e.what());
+            return 0;
         } catch (...) {
             ToTextBuf(error, capacity, "COMM port does not exist");
             return 0;
@@ -224,29 +224,86 @@ uint8_t EstablishSerial(const std::string& settingsFile, uint8_t* error, int32_t
     return result ? 1 : 0;
 }
 
-// The USB build reaches units through FTDI's D2XX driver library; without it no unit can be opened.
-uint8_t EstablishUsb(const std::string& settingsFile, uint8_t* error, int32_t capacity) {
+// The USB build: the unit is found in the listing of USB units and opened by its driver index.
+uint8_t EstablishUsb(const std::string& settingsFile, uint8_t* error, int32_t capacity, bool variant1) {
     TLibraryState& lib = Lib();
+    BusyGuard guard(kEstablishName);
+    if (!guard.Taken()) return RefuseBusy(error, capacity);
+    LogFlushGuard flushAtEnd;
     QelLink().TyxBootloaderSeen = false;
     QelLink().KeldoBootloaderSeen = false;
     lib.SettingsFile = settingsFile;
-    BusyGuard guard(kEstablishName);
-    if (!guard.Taken()) {
-        ToTextBuf(error, capacity, BusyGuard::Message());
-        return 0;
+    std::string message;
+    bool result = false;
+    try {
+        if (!lib.Connection) {
+            try {
+                lib.Connection = CreateUsbConnection();
+            } catch (const std::exception& e) {
+                ToTextBuf(error, capacity, e.what());
+                return 0;
+            }
+        }
+        auto* usb = static_cast<TD2Comm*>(lib.Connection.get());
+        TIniFile ini(settingsFile);
+        lib.ConfiguredDevice = ini.ReadString(ThisBuild().settingsSection, "PORT", "QEL TYX-N9").substr(0, 255);
+        lib.ConfiguredBaud = ini.ReadInteger(ThisBuild().settingsSection, "BAUD_RATE", 250000);
+        usb->Close();
+        usb->SetBaudRate(lib.ConfiguredBaud);
+
+        std::vector<DeviceInfoEntry> entries(kMaxUsbEntries);
+        int32_t count = 0;
+        ListUsbUnits(count, entries.data());
+        if (variant1) {
+            lib.UsbDevices.clear();
+            for (int32_t i = 0; i < count; ++i)
+                lib.UsbDevices.push_back({FromText(entries[i].description), FromText(entries[i].serial),
+                                          entries[i].index});
+        }
+        const int32_t index = UsbIndexForSetting(lib.ConfiguredDevice, entries.data(), count, variant1);
+        if (!usb->OpenByIndex(index)) {
+            ToTextBuf(error, capacity, "Could not open the USB port. " + LastStatusText());
+            return 0;
+        }
+
+        lib.UnitState = ClassifyUnit();
+        const EstablishTexts& texts = TextsFor(true, variant1);
+        switch (lib.UnitState) {
+        case kUnitTyx:
+        case kUnitKeldo:
+            result = StartQelConnection(!variant1, message);
+            break;
+        case kUnitReloadOld:
+            lib.UnitFirmwareText = "Unknown";
+            message = texts.reloadOld;
+            result = true;
+            break;
+        case kUnitReloadNew:
+            lib.UnitFirmwareText = "Unknownnew";
+            message = texts.reloadNew;
+            result = true;
+            break;
+        case kUnitMicrochipOrNone:
+            message = texts.noResponse;
+            result = false;
+            break;
+        default:
+            message = texts.badResponse;
+            result = false;
+            break;
+        }
+    } catch (const std::exception& e) {
+        message = e.what();
+        result = false;
     }
-    TIniFile ini(settingsFile);
-    lib.ConfiguredDevice = ini.ReadString(ThisBuild().settingsSection, "PORT", "QEL TYX-N9").substr(0, 255);
-    lib.ConfiguredBaud = ini.ReadInteger(ThisBuild().settingsSection, "BAUD_RATE", 250000);
-    ToTextBuf(error, capacity, "Could not open the USB port. This build has no USB device driver binding");
-    return 0;
+    if (!message.empty()) ToTextBuf(error, capacity, message);
+    return result ? 1 : 0;
 }
 
 uint8_t Establish(qel_text settingsFile, uint8_t* error, int32_t capacity, bool variant1) {
-    LogFlushGuard flushAtEnd;
     try {
         std::string path = FromText(settingsFile);
-        return ThisBuild().usb ? EstablishUsb(path, error, capacity) : EstablishSerial(path, error, capacity, variant1);
+        return ThisBuild().usb ? EstablishUsb(path, error, capacity, variant1) : EstablishSerial(path, error, capacity, variant1);
     } catch (const std::exception& e) {
         ToTextBuf(error, capacity, e.what());
     } catch (...) {
@@ -418,20 +475,5 @@ QELTYX_API qel_bool DBG_TYX_RESET(qel_textbuf error, int32_t capacity) {
         return true;
     });
 }
-
-} // extern "C"
-
-// USB units are listed through FTDI's D2XX driver library. This build has no binding to it yet, so
-// the driver counts as absent: no devices, and the checks answer false.
-extern "C" {
-
-QELTYX_API qel_bool DBG_GET_DEVICE_INFO(int32_t* count, DeviceInfoEntry* /*devices*/) {
-    if (count) *count = 0;
-    return 0;
-}
-
-QELTYX_API qel_bool DBG_TYXN_CHECK(void) { return 0; }
-
-QELTYX_API qel_bool DBG_KELDO_CHECK(void) { return 0; }
 
 } // extern "C"

@@ -16,8 +16,13 @@ constexpr const char* kUnsupportedChip =
     "The currently selected chip does not support TYX programming/debugging. Contact QEL to add this support.";
 
 std::string DetectOnConnect(std::string& message) {
-    TVirtualChip* target = DetectTarget(false, message);
-    return target ? target->ChipName() : std::string();
+    try {
+        TVirtualChip* target = DetectTarget(false, message);
+        return target ? target->ChipName() : std::string();
+    } catch (const ETYXException& e) {
+        message = e.what(); // the connection stands; only the target is unknown
+        return std::string();
+    }
 }
 
 } // namespace
@@ -83,7 +88,14 @@ QELTYX_API qel_bool DBG_FORCE_CHIP(qel_text chipName, qel_textbuf error, int32_t
         lib.ForcedChipName = FromText(chipName);
         if (lib.ForcedChipName.empty()) return true;
         std::string message;
-        if (!DetectTarget(false, message)) {
+        TVirtualChip* target = nullptr;
+        try {
+            target = DetectTarget(false, message);
+        } catch (...) {
+            lib.ForcedChipName = old;
+            throw;
+        }
+        if (!target) {
             lib.ForcedChipName = old;
             ToTextBuf(error, capacity, kUnsupportedChip);
             return false;

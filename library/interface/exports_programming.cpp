@@ -61,6 +61,10 @@ void LoadInto(TFPIC& target, const std::string& file) {
     std::string errorText;
     target.LoadFile(loader.get(), errorText);
     if (!errorText.empty()) throw ETYXException(errorText);
+    // A file without a byte for any memory of the target would erase the chip and program nothing, or
+    // verify as a match: refused before anything is written.
+    if (target.ProgramBlocks.empty() && target.EepromBlocks.empty() && target.ConfigPieces.empty())
+        throw ETYXException("The file holds no data for " + target.ChipName() + ": " + file);
 }
 
 // Runs body; on failure switches the programming voltage off (best effort) and rethrows.

@@ -4,11 +4,14 @@
 #include "library/device/pic16_family.h"
 #include "library/device/pic18_family.h"
 #include "library/device/chip_selector.h"
+#include "library/device/unit_chip_targets.h"
 #include "library/files/file_loaders.h"
 #include "library/interface/application_info.h"
 #include "library/interface/common_functions.h"
 #include "library/interface/library_state.h"
 #include "library/link/link_layer.h"
+#include "library/transport/build_variant.h"
+#include "library/transport/d2xx_library.h"
 
 namespace qel {
 
@@ -31,11 +34,19 @@ void LibraryStart() {
             return Lib().WarningHandler(text, title);
         }});
     RegisterDspicTargets();
+    RegisterUnitChipTargets();
+    BindFtdiLibrary();  // both builds: the USB build talks through it, the serial build lists units
 }
 
 void LibraryStop() {
     TLibraryState& lib = Lib();
-    if (lib.Connection) {
+    if (lib.Connection && ThisBuild().usb) {
+        // The transport closes the device as it goes.
+        QelLink().SetDevice(nullptr);
+        lib.Connection.reset();
+        Delay(100);
+        QelLink().ClearReceivedBytes();
+    } else if (lib.Connection) {
         // Close the port and give the driver time to let go of it before the object goes.
         try {
             lib.Connection->SetActive(false);
@@ -52,6 +63,7 @@ void LibraryStop() {
     ReleaseLibraryState();
     TGetPic::Release();
     TApplicationInfo::Release();
+    UnbindFtdiLibrary();
 }
 
 } // namespace qel

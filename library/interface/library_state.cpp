@@ -16,9 +16,10 @@ TLibraryState& Lib() { return StateStorage().get(); }
 void ReleaseLibraryState() { StateStorage().Renew(); }
 
 void TLibraryState::Reset() {
+    LowLevel.reset();
     Connection.reset();
     UnitState = kUnitMicrochipOrNone;
-    BusyCommand.clear();
+    BusyCommand.store("");
     UnitFirmwareText = "Unknown";
     TargetPartText = "Unknown";
     SettingsFile.clear();

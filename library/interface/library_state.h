@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "include/qeltyx/dbg.h"
+#include "library/link/ll_processor.h"
 #include "library/transport/comm_device.h"
 
 namespace qel {
@@ -28,7 +29,8 @@ struct TLibraryState {
     uint8_t UnitState = kUnitMicrochipOrNone;
 
     std::atomic<bool> Busy{false};
-    std::string BusyCommand;
+    // The export holding the busy flag (a static text), read by refused exports on other threads.
+    std::atomic<const char*> BusyCommand{""};
 
     std::string UnitFirmwareText = "Unknown";
     std::string TargetPartText = "Unknown";
@@ -53,6 +55,9 @@ struct TLibraryState {
     // Detects the target for DBG_ESTABLISH_COMMUNICATION: returns the chip name ("" when none was
     // found, with the detection's message in message). Installed by the detection unit.
     std::string (*DetectTargetOnConnect)(std::string& message) = nullptr;
+
+    // The low-level command processor, made by the first low-level command (it keeps a parked port).
+    std::unique_ptr<TLLProcessor> LowLevel;
 
     // Back to the values of a freshly loaded library (everything but the busy flag).
     void Reset();

@@ -10,8 +10,4 @@ void DownloadDebugExecutive(TDebugCapable& target, const ProgressCallback& progr
     target.DownloadDebugger(progress, 0, 100, 100, 99, 99, 1);
 }
 
-bool MicrochipDownload(const std::string&, uint8_t&, const ProgressCallback&) {
-    throw ETYXException("Units running the Microchip debugger firmware are not supported by this library");
-}
-
 } // namespace qel

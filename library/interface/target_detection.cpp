@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/chip_record.h"
 #include "library/device/chip_selector.h"
 #include "library/device/virtual_chip.h"
 #include "library/interface/common_functions.h"
@@ -85,6 +86,11 @@ TVirtualChip* DetectTarget(bool prepare, std::string& error) {
     TGetPic& selector = TGetPic::Instance();
     uint16_t id16 = 0, id18 = 0, idDs = 0;
     bool voltageMayBeOn = false;
+    // Without the device database no chip can be recognised: say where it was looked for. (Before the
+    // host has chosen the installation, there is no path and lookups find nothing, as before.)
+    const std::string database = ChipDatabase().Path().string();
+    if (!database.empty() && ChipDatabase().RecordCount() == 0)
+        throw ETYXException("The device database could not be read: " + database);
     try {
         link.CheckUnit();
         if (!lib.ForcedChipName.empty()) {

@@ -17,7 +17,8 @@ inline constexpr uint8_t kFamilyBitDspic = 0x10;
 
 // Detects the target. prepare: the caller goes on to access the chip (programming voltage and access
 // method stay set); otherwise the programming voltage is switched off again. Messages go into error;
-// the result is null when no chip was found or a unit failure occurred.
+// the result is null when no chip was found or a unit failure occurred. A device database that is
+// selected but cannot be read raises ETYXException naming its path, before anything is sent.
 TVirtualChip* DetectTarget(bool prepare, std::string& error);
 
 // The link over the current connection, with the library's firmware text attached.

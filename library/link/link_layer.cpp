@@ -393,6 +393,14 @@ void TQelLink::ResetLink() {
     device_->SetBaudRate(19200);
     device_->PurgeOutput();
     device_->PurgeInput();
+    if (device_->ResetByDtrPulseOnly()) {
+        // USB: the device stays open; DTR low for 100 ms resets the unit.
+        Delay(100);
+        device_->SetDTR(false);
+        Delay(100);
+        device_->SetDTR(true);
+        return;
+    }
     device_->SetActive(false);
     device_->SetActive(true);
     Delay(100);
@@ -432,6 +440,8 @@ uint8_t TQelLink::AwaitGreeting() {
     switch (code) {
     case kCodeTyxVersion:
         return kCodeTyxVersion;
+    case kCodeKeldoVersion: // a Keldo running its firmware greets with its version report
+        return kCodeKeldoVersion;
     case kCodeTyxBootloader:
         BootloaderHardwareRevision = payload.size() > 2 ? payload[2] : 0;
         return StartFromBootloader(TyxBootloaderSeen, 7000, kCodeTyxVersion);

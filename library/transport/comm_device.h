@@ -38,6 +38,9 @@ public:
     // A file descriptor that becomes readable when bytes arrive, for waits that block in poll()
     // instead of spinning; -1 when the transport has none.
     virtual int WaitHandle() const { return -1; }
+    // True when the unit is reset by a DTR pulse alone, the device staying open (USB); false when
+    // the reset also closes and reopens the port (serial).
+    virtual bool ResetByDtrPulseOnly() const { return false; }
     // A description for messages ("\\.\COM1", the USB device, ...).
     virtual std::string DeviceName() const = 0;
 };

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
+#include "library/transport/low_latency.h"
 #include "library/transport/ports_directory.h"
 #include "library/transport/serial_line.h"
 
@@ -21,25 +23,23 @@ std::string ComName(int n) {
     return "\\\\.\\COM" + std::to_string(n);
 }
 
-// Opens a device for exclusive read/write use without making it the controlling terminal; -1 when
-// it does not exist, cannot be opened or is held by someone else.
-int OpenExclusive(const std::string& path) {
-    if (path.empty()) return -1;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::ioctl(fd, TIOCEXCL); // keeps other (non-root) openers out as well; flock is what counts
-    return fd;
-}
+enum class OpenResult { Opened, InUse, Failed };
 
-// Gives the device back: the exclusive mode is cleared first, because a pseudo-terminal keeps it
-// after the last close and would refuse the next (non-root) opener.
-void CloseExclusive(int fd) {
-    ::ioctl(fd, TIOCNXCL);
-    ::close(fd);
+// Opens a device for exclusive read/write use without making it the controlling terminal. Exclusive
+// through flock alone: the kernel drops the lock when the process dies, whereas a tty's exclusive
+// flag (TIOCEXCL) outlives a killed host on a pseudo-terminal and locks every later user out.
+OpenResult OpenExclusive(const std::string& path, int& fd) {
+    fd = -1;
+    if (path.empty()) return OpenResult::Failed;
+    const int opened = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) return errno == EBUSY ? OpenResult::InUse : OpenResult::Failed;
+    if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(opened);
+        return held ? OpenResult::InUse : OpenResult::Failed;
+    }
+    fd = opened;
+    return OpenResult::Opened;
 }
 
 // A device without modem-control lines (a pseudo-terminal) answers these.
@@ -90,13 +90,42 @@ TPortTracker& PortTracker() {
     return tracker;
 }
 
+PortAvailability PortStatus(int n) {
+    if (PortTracker().IsInUse(n)) return PortAvailability::Free;
+    if (n < 1 || n > kMaxComNumber) return PortAvailability::Missing;
+    int fd = -1;
+    switch (OpenExclusive(ResolvePortDevice(ComName(n)), fd)) {
+    case OpenResult::Opened:
+        ::close(fd);
+        return PortAvailability::Free;
+    case OpenResult::InUse:
+        return PortAvailability::InUse;
+    default:
+        return PortAvailability::Missing;
+    }
+}
+
 bool PortExists(int n) {
-    if (PortTracker().IsInUse(n)) return true;
-    if (n < 1 || n > kMaxComNumber) return false;
-    const int fd = OpenExclusive(ResolvePortDevice(ComName(n)));
-    if (fd < 0) return false;
-    CloseExclusive(fd);
-    return true;
+    return PortStatus(n) == PortAvailability::Free;
+}
+
+std::string PortDisplayName(const std::string& portName) {
+    std::string name = portName;
+    if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+    std::string device = ResolvePortDevice(portName);
+    if (device.empty() || device == name) return name;
+    // The device a ports-directory entry leads to, even when it is gone (a dangling link).
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path real = device;
+    for (int hops = 0; hops < 16 && fs::is_symlink(real, ec); ++hops) {
+        const fs::path target = fs::read_symlink(real, ec);
+        if (ec) break;
+        real = target.is_absolute() ? target : real.parent_path() / target;
+    }
+    const fs::path clean = fs::weakly_canonical(real, ec);
+    device = (ec ? real : clean).string();
+    return name + " (" + device + ")";
 }
 
 // ---- TComPort ----
@@ -123,10 +152,17 @@ void TComPort::SetActive(bool active) {
 }
 
 void TComPort::Open() {
-    const int fd = OpenExclusive(ResolvePortDevice(portName_));
-    if (fd < 0) throw TComException("Could not open device: " + portName_);
+    int fd = -1;
+    switch (OpenExclusive(ResolvePortDevice(portName_), fd)) {
+    case OpenResult::Opened:
+        break;
+    case OpenResult::InUse:
+        throw TComPortInUse();
+    default:
+        throw TComException("Could not open device: " + PortDisplayName(portName_));
+    }
     auto fail = [fd](const char* message) {
-        CloseExclusive(fd);
+        ::close(fd);
         throw TComException(message);
     };
     if (!SerialConfigureRaw(fd, baudRate_)) fail("Could not setup COMM device");
@@ -140,6 +176,7 @@ void TComPort::Open() {
     default:
         break;
     }
+    RequestLowLatency(fd); // a refusal (pty, plain UART) changes nothing
     fd_ = fd;
     active_ = true;
     try {
@@ -152,7 +189,7 @@ void TComPort::Open() {
 }
 
 void TComPort::Close() {
-    CloseExclusive(fd_);
+    ::close(fd_);
     fd_ = -1;
 }
 
@@ -174,7 +211,9 @@ void TComPort::SetPortName(const std::string& name) {
 void TComPort::SetPortNumber(int n) {
     if (n < 0) throw TComException("Invalid com port number: " + std::to_string(n));
     if (active_ && n == PortNumber()) return;
-    if (active_ || PortExists(n)) {
+    const PortAvailability availability = active_ ? PortAvailability::Free : PortStatus(n);
+    if (availability == PortAvailability::InUse) throw TComPortInUse();
+    if (availability == PortAvailability::Free) {
         SetPortName(ComName(n));
         if (active_) {
             SetActive(false);
@@ -255,7 +294,7 @@ void TComPort::WriteByte(uint8_t b) {
 
 void TComPort::WriteString(const Bytes& bytes) {
     if (fd_ < 0) return;
-    WriteAll(bytes.data(), bytes.size(), "Could not output to " + portName_);
+    WriteAll(bytes.data(), bytes.size(), "Could not output to " + PortDisplayName(portName_));
 }
 
 void TComPort::SetBaudRate(int32_t baud) {

@@ -22,6 +22,12 @@ private:
     std::string message_;
 };
 
+// A port that another program (or another open of this one) holds.
+class TComPortInUse : public TComException {
+public:
+    TComPortInUse() : TComException("COMM port is in use by another program") {}
+};
+
 // Received bytes not yet taken: a ring of 4097 bytes, oldest first from ReadPos.
 class TReceiveRing {
 public:
@@ -59,9 +65,18 @@ private:
 // The process-wide tracker.
 TPortTracker& PortTracker();
 
-// True when port n is held open by this library, or when its device can be opened (exclusively)
-// right now. Never true for a number that is not a valid port name.
+enum class PortAvailability { Free, InUse, Missing };
+
+// Free when port n is held open by this library or its device can be opened (exclusively) right now;
+// InUse when another program holds it; Missing otherwise (never Free for an invalid port number).
+PortAvailability PortStatus(int n);
+
+// True when PortStatus(n) is Free.
 bool PortExists(int n);
+
+// The user-facing name of a port with the device it stands for: "COM8 (/dev/ttyUSB0)" (the name
+// alone when it is a device path itself).
+std::string PortDisplayName(const std::string& portName);
 
 class TComPort : public TCommDevice {
 public:

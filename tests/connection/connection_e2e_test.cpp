@@ -1,5 +1,9 @@
 // Establishing communication through the built serial library against the simulated unit on a
 // pseudo-terminal, the way a host does it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/libraryhost.h"
@@ -113,9 +117,9 @@ TEST(Connection, GreetingProfilesGiveTheUnitStateAndMessages) {
         {qelsim::UnitKind::TyxBoot, 1, "QEL 2.0A", ""},
         {qelsim::UnitKind::NoFirmware, 1, "", reload},
         {qelsim::UnitKind::TyxBootFail, 1, "", reload},
-        // A greeting that is not one of the known announcements, e.g. 0xA1 without the Keldo
-        // bootloader's announcement before it, is a bad response.
-        {qelsim::UnitKind::Keldo, 0, "", kBadResponse1},
+        // A Keldo running its firmware greets with its version report 0xA1 directly.
+        {qelsim::UnitKind::Keldo, 1, "", ""},
+        // A greeting that is not one of the known announcements is a bad response.
         {qelsim::UnitKind::Stray, 0, "", kBadResponse1},
     };
     for (const Case& c : cases) {
@@ -134,6 +138,29 @@ TEST(Connection, GreetingProfilesGiveTheUnitStateAndMessages) {
             EXPECT_EQ(opts[0], "TYX F/W;SR;;" + c.firmwareOption + ";The version of the firmware in the TYX unit");
         }
     }
+}
+
+TEST(Connection, KeldoGreetingDirectlyWithItsVersionReport) {
+    SimPort sim(Quick(qelsim::UnitKind::Keldo));
+    sim.WriteSettings("TYX-SERIAL", "COM7", 250000);
+    LibraryHost host;
+    Api api(host);
+    ErrorBuffer err;
+    ASSERT_EQ(api.establish1(Text(sim.settings()).get(), err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(sim.unit->Baud(), 250000);
+    // Without the bootloader's announcement no firmware version is asked for: the first command after
+    // the greeting is the line-speed change.
+    const std::string summary = sim.unit->GetTranscript().Summary(true);
+    const size_t greeting = summary.find("U:A1@19200");
+    ASSERT_NE(greeting, std::string::npos) << summary;
+    EXPECT_EQ(summary.find("H:", greeting), summary.find("H:11@19200", greeting)) << summary;
+    EXPECT_EQ(summary.find("H:10"), std::string::npos) << summary;
+
+    // The unit stays usable as a Keldo: its test reports the Keldo firmware.
+    ErrorBuffer fw;
+    EXPECT_EQ(api.testTyx1(fw.bytes, 255, err.bytes, 255), 1) << err.str();
+    EXPECT_EQ(fw.str(), "QEL KELDO 2.0A");
 }
 
 TEST(Connection, ReloadStateRefusesUnitOperations) {
@@ -165,6 +192,23 @@ TEST(Connection, BadSettingsAndMissingPorts) {
     EXPECT_EQ(err.str(), "COMM port does not exist");
     EXPECT_EQ(api.portAvailable(45), 0);
     EXPECT_EQ(api.portAvailable(-3), 0);
+}
+
+TEST(Connection, PortHeldByAnotherProgramIsReportedAsInUse) {
+    SimPort sim(Quick(qelsim::UnitKind::Tyx));
+    LibraryHost host;
+    Api api(host);
+    ErrorBuffer err;
+    // Another program holds the port through its lock.
+    const int other = ::open((sim.dir / "ports" / "COM7").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(api.establish(Text(sim.settings()).get(), err.bytes, 255), 0);
+    EXPECT_EQ(err.str(), "COMM port is in use by another program");
+    EXPECT_EQ(api.portAvailable(7), 0);
+    ::close(other);
+    EXPECT_EQ(api.portAvailable(7), 1);
+    EXPECT_EQ(api.establish(Text(sim.settings()).get(), err.bytes, 255), 1) << err.str();
 }
 
 TEST(Connection, SilentUnitIsReportedAsNotResponding) {

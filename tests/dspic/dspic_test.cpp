@@ -174,7 +174,7 @@ TEST_F(Dspic, LoadedBlocksAreRoutedByAddress) {
     const Bytes data{1, 2, 3, 4, 5, 6};
     const Case cases[] = {
         {0x000000, 'P', 0x000000, data},       {0x1F00000, 'C', 0x1F00000, data},
-        {0x1F00018, 'C', 0x1F00018, data},     {0x1F0001C, 'P', 0x1F0001C, data},
+        {0x1F00014, 'C', 0x1F00014, data},     {0x1F0001C, 'P', 0x1F0001C, data},
         {0xFFE000, 'E', 0xF000, {1, 2, 4, 5}}, {0xFFF800, 'E', 0xFC00, {1, 2, 4, 5}},
         {0x1000000, 'P', 0x1000000, data},
     };

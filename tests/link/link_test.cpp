@@ -506,7 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
                          return FakeLine::Frame(0xA1, {1, 2});
                      },
                      50500, kReload, false, true},
-        GreetingCase{"keldo", FakeLine::Frame(0xA1, {1, 2}), nullptr, 0, "Bad response from the TYX.", false,
+        // A Keldo running its firmware greets with its version report directly.
+        GreetingCase{"keldo", FakeLine::Frame(0xA1, {1, 2}), nullptr, 0, "A1", false,
                      false},
         GreetingCase{"nofirmware", FakeLine::Frame(0xB1), nullptr, 0, kReload, false, false},
         GreetingCase{"silence", {}, nullptr, 0, "No response from the device.", false, false},

@@ -302,7 +302,7 @@ TEST_F(Pic18, LoadedBlocksAreRoutedByAddress) {
     const RouteCase cases[] = {
         {0x000000, 16, 'P', 0x000000, 16}, {0x200000, 8, 'P', 0x200000, 8}, {0x300000, 2, 'C', 0x300000, 2},
         {0x30000D, 1, 'C', 0x30000D, 1},   {0x30000E, 2, 'P', 0x30000E, 2}, {0xF00000, 4, 'E', 0, 4},
-        {0xF000FE, 4, 'E', 0xFE, 2},       {0xF00100, 2, '-', 0, 0},        {0xF00101, 2, 'P', 0xF00101, 2},
+        {0xF000FE, 2, 'E', 0xFE, 2},       {0xF00100, 2, 'P', 0xF00100, 2}, {0xF00101, 2, 'P', 0xF00101, 2},
     };
     Attach(kChip);
     for (const auto& c : cases) {

@@ -12,10 +12,29 @@
 #include "sim/chipmodels.h"
 #include "support/libraryhost.h"
 #include "support/simport.h"
+#include "support/usbsim.h"
 
 using namespace qeltest;
 
+// Built twice: for the serial library and (QEL_E2E_USB=1) for the USB library through the simulated
+// units' D2XX library.
+#ifndef QEL_E2E_USB
+#define QEL_E2E_USB 0
+#endif
+
 namespace {
+
+constexpr bool kUsb = QEL_E2E_USB != 0;
+
+// Settings that name the simulated unit for the build under test.
+void WriteBuildSettings(SimPort& sim, int baud) {
+    if (kUsb) {
+        UseSimulatedD2xx();
+        sim.WriteSettings("TYX-USB", SimulatedUsbPort(sim.com), baud);
+    } else {
+        sim.WriteSettings("TYX-SERIAL", "COM" + std::to_string(sim.com), baud);
+    }
+}
 
 const std::string kFixtures = std::string(QEL_SOURCE_DIR) + "/tests/fixtures/";
 const std::string kHex = kFixtures + "coff/p16.hex";
@@ -118,8 +137,8 @@ protected:
         ASSERT_TRUE(model) << error;
         chip = std::dynamic_pointer_cast<qelsim::Pic16Chip>(model);
         sim->unit->SetTargetMemory(model);
-        sim->WriteSettings("TYX-SERIAL", "COM7", 250000);
-        host = std::make_unique<LibraryHost>();
+        WriteBuildSettings(*sim, 250000);
+        host = std::make_unique<LibraryHost>(kUsb);
         api = std::make_unique<Api>(*host);
         api->setDirectory();
         ErrorBuffer err;
@@ -299,7 +318,8 @@ TEST(ProgrammingNoTarget, MessageNamesMissingFirmwareSupport) {
         qelsim::Scenario s;
         s.families = families;
         SimPort sim(s);  // no chip model: every ID reads as an empty socket
-        LibraryHost host;
+        WriteBuildSettings(sim, 115200);
+        LibraryHost host(kUsb);
         Api api(host);
         api.setDirectory();
         ErrorBuffer err;
@@ -327,8 +347,8 @@ protected:
         model = qelsim::CreateChipModel(chipName, DEBUG_ROOT "/utils/devices4.dat", error);
         ASSERT_TRUE(model) << error;
         sim->unit->SetTargetMemory(model);
-        sim->WriteSettings("TYX-SERIAL", "COM7", 250000);
-        host = std::make_unique<LibraryHost>();
+        WriteBuildSettings(*sim, 250000);
+        host = std::make_unique<LibraryHost>(kUsb);
         api = std::make_unique<Api>(*host);
         api->setDirectory();
         ErrorBuffer err;

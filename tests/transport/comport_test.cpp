@@ -99,7 +99,8 @@ TEST_F(PortsDirectory, OpenFailures) {
     Entry(8, "/dev/null"); // exists, but is no serial line
     TComPort port;
     port.SetPortName("\\\\.\\COM6");
-    EXPECT_EQ(ComErrorOf([&] { port.SetActive(true); }), "Could not open device: \\\\.\\COM6");
+    EXPECT_EQ(ComErrorOf([&] { port.SetActive(true); }),
+              "Could not open device: COM6 (" + dir_ + "/nothing-here)");
     EXPECT_FALSE(port.Active());
     port.SetPortName("\\\\.\\COM8");
     EXPECT_EQ(ComErrorOf([&] { port.SetActive(true); }), "Could not setup COMM device");

@@ -193,7 +193,7 @@ TEST_F(PtyPort, OnlyOneOpener) {
         second.SetActive(true);
         ADD_FAILURE();
     } catch (const qel::TComException& e) {
-        EXPECT_STREQ(e.what(), "Could not open device: \\\\.\\COM3");
+        EXPECT_STREQ(e.what(), "COMM port is in use by another program");
     }
     EXPECT_FALSE(second.Active());
     // The same device under another name is just as busy; held by us, COM3 still exists.
