@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "include/qeltyx/dbg.h"
+
 namespace tyx {
 
 using qbool = std::uint8_t;
@@ -22,19 +24,10 @@ using WarningCallbackFn = u8 (*)(qtext message, qtext caption);
 using TargetErrorCallback = void (*)(u8 code);
 using TargetOutputCallback = void (*)(u8 ch);
 
-// One USB unit as DBG_GET_DEVICE_INFO lists it (516 bytes).
-struct DeviceInfoEntry {
-    u8 description[256];
-    u8 serial[256];
-    i32 index;
-};
+// The two records of the interface, as the library's public header declares them.
+using DeviceInfoEntry = ::DeviceInfoEntry;
+using LaunchSettings = ::LaunchSettings;
 static_assert(sizeof(DeviceInfoEntry) == 516);
-
-// Port and line speed as DBG_LAUNCH_CONFIGURATION returns them.
-struct LaunchSettings {
-    i32 port;
-    i32 baudRate;
-};
 
 // X(name, return type, parameter list)
 #define TYX_BOUND_EXPORTS(X)                                                                                 \
@@ -69,7 +62,7 @@ struct LaunchSettings {
     X(DBG_STOP, qbool, (qbuf error, i32 capacity))                                                           \
     X(DBG_STEP, qbool, (u32 * stopAddress, u8 * wreg, u8 unused, qbuf error, i32 capacity))                  \
     X(DBG_SET_BREAK1, qbool, (u32 address, qbuf error, i32 capacity, u8 unit, u8 passCount))                 \
-    X(DBG_CLEAR_BREAK1, qbool, (i32 address, qbuf error, i32 capacity, u8 unit))                             \
+    X(DBG_CLEAR_BREAK1, qbool, (u32 address, qbuf error, i32 capacity, u8 unit))                             \
     X(DBG_READ_RAM, qbool, (u16 address, u16 count, u8 * buffer, qbuf error, i32 capacity))                  \
     X(DBG_VALID_RAM, qbool, (u16 start, u16 count, u8 * buffer, qbuf error, i32 capacity))                   \
     X(DBG_READ_ROM, qbool, (u8 debug, u32 address, u32 count, u8 * buffer, qbuf error, i32 capacity))        \
@@ -130,7 +123,7 @@ struct LaunchSettings {
     X(DBG_WRITE_HSTACK, qbool, (u16 address, u16 count, const u8* data, qbuf error, i32 capacity))           \
     X(DBG_LOCK, qbool, (void))                                                                               \
     X(DBG_TYX_RESET, qbool, (qbuf error, i32 capacity))                                                      \
-    X(DBG_CLEAR_BREAK, qbool, (i32 address, qbuf error, i32 capacity))                                       \
+    X(DBG_CLEAR_BREAK, qbool, (u32 address, qbuf error, i32 capacity))                                       \
     X(DBG_SET_BREAK, qbool, (u32 address, qbuf error, i32 capacity))                                         \
     X(DBG_STEP2, qbool, (u32 * stopAddress, u16 * wreg, u8 unused, qbuf error, i32 capacity))                \
     X(DBG_GO2, qbool, (u32 * stopAddress, u16 * wreg, u8 * halted, qbuf error, i32 capacity, u8 userStream)) \

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <set>
+#include <type_traits>
+
 #include "control/core/library_binding.h"
 #include "control/core/messages.h"
 #include "control/fake_debugger.h"
@@ -22,6 +25,16 @@ TEST(Binding, AllEightySixNamesAreListed) {
     EXPECT_EQ(names.size(), 86u);
     EXPECT_STREQ(kBoundExportNames[0], "DBG_NAME");
     EXPECT_STREQ(kBoundExportNames[72], "DBG_SET_TARGET_ERROR_CALLBACK");
+}
+
+TEST(Binding, SignaturesAreThoseOfThePublicHeader) {
+    std::vector<std::string> differ;
+#define TYX_SAME(name, ret, params)                                                                          \
+    if (!std::is_same_v<decltype(&::name), Fn_##name>) differ.push_back(#name);
+    TYX_BOUND_EXPORTS(TYX_SAME)
+    TYX_UNBOUND_EXPORTS(TYX_SAME)
+#undef TYX_SAME
+    EXPECT_TRUE(differ.empty()) << differ.front();
 }
 
 TEST(Binding, CallsAreRefusedUntilALibraryIsCurrent) {
