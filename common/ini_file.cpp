@@ -1,7 +1,14 @@
 #include "common/ini_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -50,11 +57,19 @@ bool KeyValue(const std::string& line, std::string& key, std::string& value) {
 } // namespace
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
+    Reload();
+}
+
+void TIniFile::Reload() {
+    lines_.clear();
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;
     std::stringstream ss;
     ss << in.rdbuf();
-    const std::string data = ss.str();
+    Parse(ss.str());
+}
+
+void TIniFile::Parse(const std::string& data) {
     size_t pos = 0;
     while (pos < data.size()) {
         size_t nl = data.find('\n', pos);
@@ -91,7 +106,9 @@ int TIniFile::FindKey(int sectionLine, const std::string& key) const {
     return -1;
 }
 
-bool TIniFile::SectionExists(const std::string& section) const { return FindSection(section) >= 0; }
+bool TIniFile::SectionExists(const std::string& section) const {
+    return FindSection(section) >= 0;
+}
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& key) const {
     int s = FindSection(section);
@@ -129,6 +146,7 @@ std::string TIniFile::DefaultEol() const {
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+    Reload();
     const std::string eol = DefaultEol();
     int s = FindSection(section);
     if (s < 0) {
@@ -159,13 +177,74 @@ void TIniFile::WriteBool(const std::string& section, const std::string& key, boo
     WriteString(section, key, value ? "1" : "0");
 }
 
+void TIniFile::EraseSection(const std::string& section) {
+    Reload();
+    int s = FindSection(section);
+    if (s < 0) return;
+    size_t end = size_t(s) + 1;
+    std::string name;
+    while (end < lines_.size() && !SectionName(lines_[end].text, name)) ++end;
+    lines_.erase(lines_.begin() + s, lines_.begin() + long(end));
+    Save();
+}
+
+std::vector<std::string> TIniFile::ReadSectionKeys(const std::string& section) const {
+    std::vector<std::string> keys;
+    int s = FindSection(section);
+    if (s < 0) return keys;
+    std::string name, k, v;
+    for (size_t i = size_t(s) + 1; i < lines_.size(); ++i) {
+        if (SectionName(lines_[i].text, name)) break;
+        if (!KeyValue(lines_[i].text, k, v)) continue;
+        bool seen = false;
+        for (const std::string& have : keys) seen = seen || SameName(have, k);
+        if (!seen) keys.push_back(k);
+    }
+    return keys;
+}
+
+// Writes through a temporary file in the same directory and renames it over the file, so the file
+// is either the old or the new one. A symbolic link is followed (the link stays), and the file keeps
+// its permission bits; a read-only file is refused rather than replaced.
 void TIniFile::Save() const {
+    namespace fs = std::filesystem;
+    const std::string failure = "Cannot write the settings file " + path_;
+    std::error_code ec;
+    fs::path target = path_;
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (::access(target.c_str(), W_OK) != 0)
+            throw std::runtime_error(failure + ": " + std::strerror(errno));
+        mode = st.st_mode & 07777;
+    }
     std::string out;
     for (const Line& l : lines_) out += l.text + l.eol;
-    std::ofstream f(path_, std::ios::binary | std::ios::trunc);
-    if (!f) throw std::runtime_error("Cannot write the settings file " + path_);
-    f << out;
-    if (!f.flush()) throw std::runtime_error("Cannot write the settings file " + path_);
+
+    fs::path dir = target.parent_path();
+    std::string tmpl =
+        ((dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throw std::runtime_error(failure + ": " + std::strerror(errno));
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < out.size()) {
+        ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += size_t(n);
+    }
+    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(tmpl.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        throw std::runtime_error(failure + ": " + std::strerror(err));
+    }
 }
 
 } // namespace qel

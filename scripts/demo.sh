@@ -4,9 +4,15 @@
 # (tyxsim) on a pseudo-terminal; with --port COMn it uses a real unit on that port.
 #   scripts/demo.sh                 simulated unit
 #   scripts/demo.sh --port COM3     a real unit on COM3 (see README: ports directory)
+#   scripts/demo.sh --gui           the control program tyx against a simulated unit
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
+if [ "${1:-}" = "--gui" ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j"$(nproc)" --target tyx tyxsim qeltyx qeltyxu qel_devicedb
+  exec build/root/tyx --sim PIC16F877A
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target tyxcli tyxsim qeltyx qeltyxu qel_devicedb
 

@@ -1,0 +1,64 @@
+// The control program's one way to the debugger library: library management (three slots, one of
+// them current) and typed calls over the bound exports. The real implementation is TLibraryBinding;
+// tests put a fake in its place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tyx {
+
+// Library slots.
+inline constexpr int kSerialLibrary = 0;
+inline constexpr int kUsbLibrary = 1;
+inline constexpr int kThirdLibrary = 2;
+inline constexpr int kLibrarySlots = 3;
+
+// Progress of long operations: position 0-100, whether cancelling is allowed, message; returning
+// false asks to stop.
+using ProgressFn = std::function<bool(int position, bool allowCancel, const std::string& message)>;
+
+class IDebugger {
+public:
+    virtual ~IDebugger() = default;
+
+    // ---- library management ----
+    virtual bool LoadDebuggerLibraries() = 0;
+    virtual bool SelectDebuggerLibrary(int index) = 0;
+    virtual int CurrentLibraryIndex() const = 0;
+    // True when a library is current (selected and every name bound).
+    virtual bool HasCurrentLibrary() const = 0;
+    virtual void UnloadDebuggerLibraries() = 0;
+    // Descriptions of the USB units the USB build lists (empty without that build).
+    virtual std::vector<std::string> GetUsbDeviceList() = 0;
+    virtual bool IsComPortAvailable(int port) = 0;
+    virtual bool StartLibraryLogs(std::string& error) = 0;
+    virtual bool FinishLibraryLogs(std::string& error) = 0;
+
+    // ---- calls into the current library; each refuses when no library is current ----
+    virtual std::string Name() = 0;
+    virtual bool GetOptions(std::vector<std::string>& options) = 0;
+    virtual bool SetDirectory() = 0;
+    virtual bool EstablishCommunication1(const std::string& settingsFile, std::string& error) = 0;
+    virtual bool Disconnect(std::string& error) = 0;
+    virtual bool GetSupportedTargets(std::uint8_t& families, std::uint8_t& unitFamilies,
+                                     std::string& error) = 0;
+    virtual bool ReadRevision(std::uint8_t& revision, std::string& error) = 0;
+    virtual bool TestTarget(std::string& name, std::string& error) = 0;
+    virtual bool TestTyx(std::string& error) = 0;
+    virtual bool TestComm(int port, std::string& report) = 0;
+    virtual bool Run(std::string& error) = 0;
+    virtual bool Halt(std::string& error) = 0;
+    virtual bool Set18FJChip(bool jSeries, std::string& error) = 0;
+    virtual bool SetEraseMode(std::uint8_t eraseMode, bool normalProgramMode, std::string& error) = 0;
+    virtual bool DownloadToTarget(const std::string& file, const ProgressFn& progress,
+                                  std::string& error) = 0;
+    // The verification report of the last download or verify ("" when there is none).
+    virtual std::string VerificationResults() = 0;
+    virtual bool UploadFromTarget(const std::string& file, const ProgressFn& progress,
+                                  std::string& error) = 0;
+};
+
+} // namespace tyx

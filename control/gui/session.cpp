@@ -1,0 +1,47 @@
+#include "control/gui/session.h"
+
+#include "common/ini_file.h"
+#include "control/core/control_paths.h"
+#include "control/core/debugger.h"
+
+namespace tyx {
+
+TSession::TSession(IDebugger& lib, TMessages& messages, const ControlPaths& paths, const CommandLine& cl)
+    : connection(lib, messages, paths, TTargetState::Instance()),
+      logic(lib, messages, paths, TTargetState::Instance(), connection), dialog(connection),
+      window(logic, TTargetState::Instance()),
+      modeSettings(TTargetState::Instance(), [this] { return logic.Info().TargetName; }) {
+    connection.SetStartLibrary(cl.serial ? kSerialLibrary : cl.usb ? kUsbLibrary : -1);
+    connection.loadMainWindowSettings = [this, &paths](const std::string& section) {
+        try {
+            qel::TIniFile ini(paths.SettingsFilePath());
+            logic.LoadSettings(ini, section);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    logic.SetView(&window);
+    TTargetState::Instance().AddListener(&logic);
+    TTargetState::Instance().AddListener(&modeSettings);
+    logic.Created();
+    QObject::connect(&window, &Tcontrolwnd::notAvailable, &window, [&messages](const QString& what) {
+        messages.PlainMessage(what.toStdString() + " is not available in this version of the program.");
+    });
+    QObject::connect(&window, &Tcontrolwnd::productionTestRequested, &window, [&messages] {
+        messages.PlainMessage("The production test is not available in this version of the program.");
+    });
+    QObject::connect(&window, &Tcontrolwnd::shown, &window, [this] { connection.PortChanged(); });
+    QObject::connect(&dialog, &QDialog::rejected, &window, [this] {
+        // "Abort": the program ends.
+        window.close();
+    });
+}
+
+TSession::~TSession() {
+    TTargetState::Instance().RemoveListener(&modeSettings);
+    TTargetState::Instance().RemoveListener(&logic);
+    connection.SetView(nullptr);
+}
+
+} // namespace tyx

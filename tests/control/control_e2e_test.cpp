@@ -1,0 +1,228 @@
+// End to end: the control program over the built serial library, loaded by path, against the simulated
+// unit on a pseudo-terminal (ports directory and HOME in a temporary folder). The windows run in this
+// process for the buttons; the real tyx runs as a child process for the unattended download.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "control/core/control_paths.h"
+#include "control/core/library_binding.h"
+#include "control/fake_debugger.h"
+#include "control/gui/session.h"
+#include "sim/chip_pic16.h"
+#include "sim/chipmodels.h"
+#include "support/simport.h"
+
+namespace fs = std::filesystem;
+using namespace tyx;
+using tyxtest::ScriptedUi;
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_control_e2e";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication app(argc, argv);
+    app.setProperty("tyxNoDialogs", true); // a failed connection never waits on the dialog
+    return app;
+}
+
+std::string Read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Lines the control program has no business with; they must survive every run byte for byte.
+const std::string kForeign =
+    "; written by the IDE\r\n[mavform]\r\nuserini=1\r\n[IDE Paths]\r\nlast=C:\\pic\\a b.asm\r\n\r\n";
+
+// A simulated PIC16F877A unit on COM7 and a HOME holding mav.ini that names it.
+struct Unit {
+    explicit Unit(qelsim::Scenario scenario = {}) {
+        sim = std::make_unique<qeltest::SimPort>(scenario);
+        std::string error;
+        auto model =
+            qelsim::CreateChipModel("PIC16F877A", std::string(QEL_ROOT_DIR) + "/utils/devices4.dat", error);
+        EXPECT_TRUE(model) << error;
+        chip = std::dynamic_pointer_cast<qelsim::Pic16Chip>(model);
+        sim->unit->SetTargetMemory(model);
+        home = sim->dir / "home";
+        fs::create_directories(home);
+        std::ofstream(home / "mav.ini", std::ios::binary)
+            << kForeign
+            << "[TYX-SERIAL]\r\nPORT=COM7\r\nBAUD_RATE=115200\r\n[TYX-R-DEBUGGER]\r\nTYX-KIND=0\r\n";
+    }
+    std::string Settings() const { return (home / "mav.ini").string(); }
+    std::unique_ptr<qeltest::SimPort> sim;
+    std::shared_ptr<qelsim::Pic16Chip> chip;
+    fs::path home;
+};
+
+struct RunResult {
+    int code = -1;
+    std::string err;
+};
+
+pid_t SpawnTyx(const Unit& u, const std::vector<std::string>& args, const fs::path& errFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all{TYX_EXE, "--no-dialogs"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"HOME=" + u.home.string(),
+                                    "TYX_PORTS_DIR=" + (u.sim->dir / "ports").string(),
+                                    "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, TYX_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+RunResult RunTyx(const Unit& u, const std::vector<std::string>& args) {
+    const fs::path errFile = u.sim->dir / "tyx.stderr";
+    RunResult r;
+    const pid_t pid = SpawnTyx(u, args, errFile);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    r.err = Read(errFile);
+    return r;
+}
+
+} // namespace
+
+TEST(ControlEndToEnd, ConnectAndTheTestButtons) {
+    App();
+    Unit u;
+    ScriptedUi ui;
+    TMessages messages(ui);
+    ControlPaths paths(fs::path(QEL_ROOT_DIR) / "tyx", u.home.string());
+    ASSERT_EQ(paths.SettingsFilePath(), u.Settings());
+    TLibraryBinding lib({paths.DebuggerLibraryPath("qeltyx"), paths.DebuggerLibraryPath("qeltyxu"),
+                         paths.DebuggerLibraryPath("Vormaxu")},
+                        messages, nullptr);
+    ASSERT_TRUE(lib.LoadDebuggerLibraries());
+    TTargetState::Instance().Reset();
+    {
+        TSession session(lib, messages, paths, CommandLine{});
+        ASSERT_EQ(session.logic.Start(CommandLine{}), kRunWindowLoop) << ui.Texts();
+        const Tconnectioninfo& info = session.logic.Info();
+        EXPECT_TRUE(info.Connected);
+        EXPECT_EQ(info.PortName, "COM7");
+        EXPECT_EQ(info.FirmwareKind, kFirmwareQel);
+        EXPECT_EQ(info.FirmwareText.rfind("QEL ", 0), 0u) << info.FirmwareText;
+        EXPECT_EQ(session.logic.PanelText(Panel::COMM), "COM7 - 115200");
+
+        auto click = [&](const char* name) {
+            auto* b = session.window.findChild<QPushButton*>(name);
+            ASSERT_NE(b, nullptr) << name;
+            ASSERT_TRUE(b->isEnabled()) << name;
+            b->click();
+        };
+        ui.boxes.clear();
+        click("testtyx");
+        click("testtarget");
+        click("checkcomm");
+        ASSERT_EQ(ui.boxes.size(), 3u) << ui.Texts();
+        EXPECT_EQ(ui.boxes[0].text, "TYX test passed");
+        EXPECT_EQ(ui.boxes[1].text, "Target test passed");
+        EXPECT_EQ(session.logic.PanelText(Panel::Status), "PIC16F877A");
+        EXPECT_EQ(ui.boxes[2].kind, "plain") << ui.Texts();
+        EXPECT_FALSE(ui.boxes[2].text.empty());
+        session.logic.Closing();
+    }
+    lib.UnloadDebuggerLibraries();
+    const std::string after = Read(u.Settings());
+    EXPECT_EQ(after.substr(0, kForeign.size()), kForeign);
+}
+
+TEST(ControlEndToEnd, UnattendedDownloadAndItsExitCode) {
+    Unit u;
+    RunResult ok = RunTyx(u, {"-T" + std::string(EXAMPLE_HEX)});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_EQ(u.chip->Word(0), 0x2805); // the example's first instruction
+    EXPECT_EQ(Read(u.Settings()).substr(0, kForeign.size()), kForeign);
+
+    RunResult bad = RunTyx(u, {"-T" + (u.sim->dir / "missing.hex").string(), "+L"});
+    EXPECT_EQ(bad.code, 1) << bad.err;
+    const std::string errors = Read(fs::path(QEL_ROOT_DIR) / "error.txt");
+    EXPECT_NE(errors.find("missing.hex"), std::string::npos) << errors;
+}
+
+TEST(ControlEndToEnd, NoUnitMeansExitCodeOne) {
+    qelsim::Scenario silent;
+    silent.kind = qelsim::UnitKind::Silent;
+    Unit u(silent);
+    RunResult r = RunTyx(u, {"-T" + std::string(EXAMPLE_HEX)});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("Could not connect"), std::string::npos) << r.err;
+}
+
+TEST(ControlEndToEnd, SecondStartBringsTheFirstToTheFront) {
+    Unit u;
+    const pid_t first = SpawnTyx(u, {}, u.sim->dir / "first.stderr");
+    ASSERT_GT(first, 0);
+    // The first start connects and opens its window; wait until it listens.
+    RunResult second;
+    for (int i = 0; i < 100; ++i) {
+        usleep(100 * 1000);
+        int status = 0;
+        ASSERT_EQ(waitpid(first, &status, WNOHANG), 0) << Read(u.sim->dir / "first.stderr");
+        if (Read(u.sim->dir / "first.stderr").find("listening") != std::string::npos) break;
+    }
+    second = RunTyx(u, {});
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_NE(second.err.find("brought the running tyx to the front"), std::string::npos) << second.err;
+    int status = 0;
+    EXPECT_EQ(waitpid(first, &status, WNOHANG), 0); // the first one runs on
+    kill(first, SIGTERM);
+    waitpid(first, &status, 0);
+}
+
+TEST(ControlEndToEnd, NoLibraryMeansExitCodeOne) {
+    Unit u;
+    // A copy of the program in an installation whose library directory is empty.
+    const fs::path root = u.sim->dir / "install";
+    fs::create_directories(root / "dll");
+    fs::copy_file(TYX_EXE, root / "tyx");
+    const fs::path errFile = u.sim->dir / "nolib.stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string exe = (root / "tyx").string(), flag = "--no-dialogs";
+    char* argv[] = {exe.data(), flag.data(), nullptr};
+    std::string home = "HOME=" + u.home.string(), qpa = "QT_QPA_PLATFORM=offscreen";
+    char* envp[] = {home.data(), qpa.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(
+        Read(errFile).find("Error loading: QELTYX library. There is a problem with the software installed. "
+                           "Please reinstall the software. "),
+        std::string::npos)
+        << Read(errFile);
+}
