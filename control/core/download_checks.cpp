@@ -35,6 +35,26 @@ std::string TargetMismatchQuestion(const std::string& detected, const std::strin
            ". Do you want to continue anyway?";
 }
 
+DownloadEnd ReportDownloadResults(bool fetched, const std::string& results, const TTargetState& state,
+                                  TMessages& messages,
+                                  const std::function<void(const std::string&)>& showReport) {
+    if (!fetched) {
+        messages.ShowTyxMessage(kNoVerificationResults, kErrorCaption, kOk);
+        return DownloadEnd::ResultsUnreadable;
+    }
+    if (results.empty()) {
+        if (state.DownloadCompleteMessage()) messages.ShowTyxMessage(kDownloadCompleted, "TYX", kOk);
+        return DownloadEnd::Completed;
+    }
+    if (messages.ErrorFileMode()) {
+        messages.ShowTyxMessage("Verification errors", kErrorCaption, kOk);
+        messages.ShowTyxMessage(results, kErrorCaption, kOk);
+    } else if (showReport) {
+        showReport(results);
+    }
+    return DownloadEnd::VerificationErrors;
+}
+
 bool IsTyxN9Port(const std::string& portText) {
     return Upper(portText).find("QEL TYX-N9") != std::string::npos;
 }

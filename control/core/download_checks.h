@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,15 @@ inline constexpr const char* kAssignDeviceQuestion =
 inline constexpr const char* kDownloadCompleted = "Download completed. 100% success.";
 inline constexpr const char* kNoVerificationResults = "Could not read the verification results";
 std::string TargetMismatchQuestion(const std::string& detected, const std::string& codeTarget);
+
+// How a download that the library completed ends. fetched: whether the verification results could be
+// read; results: their text (empty when the image verified clean). Verification errors go to
+// showReport (the results window), or in the error-file mode to "error.txt" as "Verification errors"
+// and the results.
+enum class DownloadEnd { Completed, VerificationErrors, ResultsUnreadable };
+DownloadEnd ReportDownloadResults(bool fetched, const std::string& results, const TTargetState& state,
+                                  TMessages& messages,
+                                  const std::function<void(const std::string&)>& showReport);
 
 // The unit is a TYX-N9 when the connection's port text names one.
 bool IsTyxN9Port(const std::string& portText);

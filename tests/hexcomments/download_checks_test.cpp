@@ -33,6 +33,44 @@ TEST(DownloadChecks, UndetectableChips) {
         "to continue anyway?");
 }
 
+class DownloadEnd : public ScratchDir {};
+
+TEST_F(DownloadEnd, ResultsDecideTheClosingMessage) {
+    tyx::TTargetState state;
+    std::vector<std::string> reports;
+    auto show = [&](const std::string& r) { reports.push_back(r); };
+
+    EXPECT_EQ(tyx::ReportDownloadResults(false, "", state, messages, show),
+              tyx::DownloadEnd::ResultsUnreadable);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Could not read the verification results");
+    EXPECT_EQ(ui.boxes[0].caption, "TYX Error");
+
+    ui.boxes.clear();
+    EXPECT_EQ(tyx::ReportDownloadResults(true, "", state, messages, show), tyx::DownloadEnd::Completed);
+    EXPECT_TRUE(ui.boxes.empty()); // the option is off
+    state.SetDownloadCompleteMessage(true);
+    tyx::ReportDownloadResults(true, "", state, messages, show);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Download completed. 100% success.");
+    EXPECT_EQ(ui.boxes[0].caption, "TYX");
+
+    ui.boxes.clear();
+    const std::string results = "Program memory\r\n0x0010 0x3FFF 0x2805\r\n";
+    EXPECT_EQ(tyx::ReportDownloadResults(true, results, state, messages, show),
+              tyx::DownloadEnd::VerificationErrors);
+    EXPECT_EQ(reports, (std::vector<std::string>{results}));
+    EXPECT_TRUE(ui.boxes.empty()); // no success message after verification errors
+
+    const std::string errorFile = (dir / "error.txt").string();
+    messages.SetErrorFileMode(true, errorFile);
+    ASSERT_TRUE(messages.CreateErrorFile());
+    tyx::ReportDownloadResults(true, results, state, messages, show);
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_NE(Read(errorFile).find("Verification errors"), std::string::npos);
+    EXPECT_NE(Read(errorFile).find("0x0010 0x3FFF 0x2805"), std::string::npos);
+}
+
 class Voltage : public ScratchDir {
 protected:
     FakeTarget target;

@@ -1,0 +1,102 @@
+// End to end: the serial-number step over the built serial library, loaded by path, against simulated
+// units on a pseudo-terminal. A HEX file with a BURNTIME directive programs successive numbers into
+// successive chips, the counter moves on and the burn log records each burned part.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "control/core/burn_log.h"
+#include "control/core/control_paths.h"
+#include "control/core/download_target.h"
+#include "control/core/library_binding.h"
+#include "control/core/messages.h"
+#include "control/core/serial_numbers.h"
+#include "control/fake_debugger.h"
+#include "sim/chip_pic16.h"
+#include "sim/chipmodels.h"
+#include "support/simport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class NoPrompt : public tyx::IBurnCodePrompt {
+public:
+    std::optional<std::string> Ask(const std::string&, const std::string&, bool) override {
+        return std::nullopt;
+    }
+};
+
+// One simulated PIC16F877A on COM7.
+struct Chip {
+    Chip() {
+        std::string error;
+        auto model =
+            qelsim::CreateChipModel("PIC16F877A", std::string(QEL_ROOT_DIR) + "/utils/devices4.dat", error);
+        EXPECT_TRUE(model) << error;
+        chip = std::dynamic_pointer_cast<qelsim::Pic16Chip>(model);
+        sim.unit->SetTargetMemory(model);
+    }
+    qeltest::SimPort sim{qelsim::Scenario{}};
+    std::shared_ptr<qelsim::Pic16Chip> chip;
+};
+
+TEST(SerialNumbersEndToEnd, SuccessiveChipsGetSuccessiveNumbers) {
+    char tmpl[] = "/tmp/serial_e2e.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path work = tmpl;
+    std::ofstream(work / "serial.txt") << "1000\n";
+    std::ofstream(work / "blink.hex", std::ios::binary)
+        << ";Serial-numbered blink\r\n;$\r\n;BURNTIME 0x700,0x703 BINARY NEXTFILE=serial.txt "
+           "LOG=burned.log\r\n"
+        << Read(EXAMPLE_HEX);
+    const std::string hex = (work / "blink.hex").string();
+
+    tyxtest::ScriptedUi ui;
+    tyx::TMessages messages(ui);
+    tyx::ControlPaths paths(fs::path(QEL_ROOT_DIR) / "tyx", work.string());
+    tyx::TLibraryBinding lib({paths.DebuggerLibraryPath("qeltyx"), paths.DebuggerLibraryPath("qeltyxu"),
+                              paths.DebuggerLibraryPath("Vormaxu")},
+                             messages, nullptr);
+    ASSERT_TRUE(lib.LoadDebuggerLibraries());
+    ASSERT_TRUE(lib.SelectDebuggerLibrary(tyx::kSerialLibrary));
+    tyx::TBindingDownloadTarget target(lib);
+    NoPrompt prompt;
+    tyx::TBurnLog log;
+
+    for (int part = 0; part < 3; ++part) {
+        SCOPED_TRACE(part);
+        Chip c;
+        std::string error;
+        ASSERT_TRUE(lib.EstablishCommunication1(c.sim.settings(), error)) << error;
+        tyx::TSerialNumberBurner burner(target, messages, prompt);
+        ASSERT_TRUE(burner.StageSerialNumber(hex)) << ui.Texts();
+        ASSERT_TRUE(lib.DownloadToTarget(hex, nullptr, error)) << error;
+        tyx::LogBurnedNumber(log, *burner.Staged());
+        const unsigned value = 1000 + part;
+        EXPECT_EQ(c.chip->Word(0x700), 0x3400 | (value & 0xFF));
+        EXPECT_EQ(c.chip->Word(0x701), 0x3400 | (value >> 8));
+        EXPECT_EQ(c.chip->Word(0x702), 0x3400);
+        EXPECT_EQ(c.chip->Word(0x703), 0x3400);
+        EXPECT_EQ(c.chip->Word(0), 0x2805); // the image itself
+        ASSERT_TRUE(lib.Disconnect(error)) << error;
+    }
+    EXPECT_EQ(Read(work / "serial.txt"), "1003\n");
+    const std::string burned = Read(work / "burned.log");
+    for (const char* v : {"\tID value: 1000\n", "\tID value: 1001\n", "\tID value: 1002\n"})
+        EXPECT_NE(burned.find("\t" + hex + v), std::string::npos) << burned;
+    EXPECT_TRUE(ui.boxes.empty()) << ui.Texts();
+    lib.UnloadDebuggerLibraries();
+    fs::remove_all(work);
+}
+
+} // namespace
