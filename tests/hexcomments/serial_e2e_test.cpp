@@ -8,14 +8,13 @@
 #include <sstream>
 
 #include "control/core/burn_log.h"
-#include "control/core/control_paths.h"
 #include "control/core/download_target.h"
-#include "control/core/library_binding.h"
 #include "control/core/messages.h"
 #include "control/core/serial_numbers.h"
 #include "control/fake_debugger.h"
 #include "sim/chip_pic16.h"
 #include "sim/chipmodels.h"
+#include "support/libraryhost.h"
 #include "support/simport.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +27,38 @@ std::string Read(const fs::path& p) {
     ss << f.rdbuf();
     return ss.str();
 }
+
+// The download's library calls over the built library's exports, bound by name as a host binds them.
+class ExportTarget : public tyx::IDownloadTarget {
+public:
+    explicit ExportTarget(qeltest::LibraryHost& h)
+        : name_(QEL_BIND(h, DBG_GET_TARGET_NAME)), rom_(QEL_BIND(h, DBG_MODIFY_ROM)),
+          eeprom_(QEL_BIND(h, DBG_MODIFY_EEPROM)) {}
+    bool GetTargetName(std::string& name, std::string& error) override {
+        qeltest::ErrorBuffer n, e;
+        if (!name_(n.bytes, 255, 0, e.bytes, 255)) return (error = e.str()), false;
+        name = n.str();
+        return true;
+    }
+    bool ModifyRom(std::uint32_t a, const std::vector<std::uint8_t>& b, std::string& error) override {
+        qeltest::ErrorBuffer e;
+        if (!rom_(std::int32_t(a), std::int32_t(b.size()), b.data(), e.bytes, 255))
+            return (error = e.str()), false;
+        return true;
+    }
+    bool ModifyEeprom(std::uint16_t a, const std::vector<std::uint8_t>& b, std::string& error) override {
+        qeltest::ErrorBuffer e;
+        if (!eeprom_(a, std::uint16_t(b.size()), b.data(), e.bytes, 255)) return (error = e.str()), false;
+        return true;
+    }
+    bool ReadRevision(std::uint8_t&, std::string& error) override { return (error = "not used"), false; }
+    bool ReadVdd(double&, std::string& error) override { return (error = "not used"), false; }
+
+private:
+    decltype(&DBG_GET_TARGET_NAME) name_;
+    decltype(&DBG_MODIFY_ROM) rom_;
+    decltype(&DBG_MODIFY_EEPROM) eeprom_;
+};
 
 class NoPrompt : public tyx::IBurnCodePrompt {
 public:
@@ -63,24 +94,25 @@ TEST(SerialNumbersEndToEnd, SuccessiveChipsGetSuccessiveNumbers) {
 
     tyxtest::ScriptedUi ui;
     tyx::TMessages messages(ui);
-    tyx::ControlPaths paths(fs::path(QEL_ROOT_DIR) / "tyx", work.string());
-    tyx::TLibraryBinding lib({paths.DebuggerLibraryPath("qeltyx"), paths.DebuggerLibraryPath("qeltyxu"),
-                              paths.DebuggerLibraryPath("Vormaxu")},
-                             messages, nullptr);
-    ASSERT_TRUE(lib.LoadDebuggerLibraries());
-    ASSERT_TRUE(lib.SelectDebuggerLibrary(tyx::kSerialLibrary));
-    tyx::TBindingDownloadTarget target(lib);
+    ::setenv("QELTYX_HOST_EXE", QEL_ROOT_DIR "/tyx", 0); // the device database next to the host
+    qeltest::LibraryHost host;
+    auto connect = QEL_BIND(host, DBG_ESTABLISH_COMMUNICATION1);
+    auto download = QEL_BIND(host, DBG_DOWNLOAD_TO_TARGET);
+    auto disconnect = QEL_BIND(host, DBG_DISCONNECT);
+    QEL_BIND(host, DBG_SET_DIRECTORY)();
+    ExportTarget target(host);
     NoPrompt prompt;
     tyx::TBurnLog log;
 
     for (int part = 0; part < 3; ++part) {
         SCOPED_TRACE(part);
         Chip c;
-        std::string error;
-        ASSERT_TRUE(lib.EstablishCommunication1(c.sim.settings(), error)) << error;
+        qeltest::ErrorBuffer error;
+        ASSERT_TRUE(connect(qeltest::Text(c.sim.settings()).get(), error.bytes, 255)) << error.str();
         tyx::TSerialNumberBurner burner(target, messages, prompt);
         ASSERT_TRUE(burner.StageSerialNumber(hex)) << ui.Texts();
-        ASSERT_TRUE(lib.DownloadToTarget(hex, nullptr, error)) << error;
+        std::uint8_t debug = 0;
+        ASSERT_TRUE(download(qeltest::Text(hex).get(), &debug, nullptr, error.bytes, 255)) << error.str();
         tyx::LogBurnedNumber(log, *burner.Staged());
         const unsigned value = 1000 + part;
         EXPECT_EQ(c.chip->Word(0x700), 0x3400 | (value & 0xFF));
@@ -88,14 +120,13 @@ TEST(SerialNumbersEndToEnd, SuccessiveChipsGetSuccessiveNumbers) {
         EXPECT_EQ(c.chip->Word(0x702), 0x3400);
         EXPECT_EQ(c.chip->Word(0x703), 0x3400);
         EXPECT_EQ(c.chip->Word(0), 0x2805); // the image itself
-        ASSERT_TRUE(lib.Disconnect(error)) << error;
+        ASSERT_TRUE(disconnect(error.bytes, 255)) << error.str();
     }
     EXPECT_EQ(Read(work / "serial.txt"), "1003\n");
     const std::string burned = Read(work / "burned.log");
     for (const char* v : {"\tID value: 1000\n", "\tID value: 1001\n", "\tID value: 1002\n"})
         EXPECT_NE(burned.find("\t" + hex + v), std::string::npos) << burned;
     EXPECT_TRUE(ui.boxes.empty()) << ui.Texts();
-    lib.UnloadDebuggerLibraries();
     fs::remove_all(work);
 }
 
