@@ -3,6 +3,7 @@
 // successive chips, the counter moves on and the burn log records each burned part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,10 +123,23 @@ TEST(SerialNumbersEndToEnd, SuccessiveChipsGetSuccessiveNumbers) {
         EXPECT_EQ(c.chip->Word(0), 0x2805); // the image itself
         ASSERT_TRUE(disconnect(error.bytes, 255)) << error.str();
     }
-    EXPECT_EQ(Read(work / "serial.txt"), "1003\n");
+    // A download that fails after its number was staged: the number is used up and not logged.
+    {
+        Chip c;
+        qeltest::ErrorBuffer error;
+        ASSERT_TRUE(connect(qeltest::Text(c.sim.settings()).get(), error.bytes, 255)) << error.str();
+        tyx::TSerialNumberBurner burner(target, messages, prompt);
+        ASSERT_TRUE(burner.StageSerialNumber(hex)) << ui.Texts();
+        EXPECT_EQ(burner.Staged()->value, "1003");
+        ASSERT_TRUE(disconnect(error.bytes, 255)) << error.str();
+        std::uint8_t debug = 0;
+        EXPECT_FALSE(download(qeltest::Text(hex).get(), &debug, nullptr, error.bytes, 255));
+    }
+    EXPECT_EQ(Read(work / "serial.txt"), "1004\n");
     const std::string burned = Read(work / "burned.log");
     for (const char* v : {"\tID value: 1000\n", "\tID value: 1001\n", "\tID value: 1002\n"})
         EXPECT_NE(burned.find("\t" + hex + v), std::string::npos) << burned;
+    EXPECT_EQ(std::count(burned.begin(), burned.end(), '\n'), 3);
     EXPECT_TRUE(ui.boxes.empty()) << ui.Texts();
     fs::remove_all(work);
 }
