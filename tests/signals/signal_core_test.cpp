@@ -398,24 +398,25 @@ TEST(Troubleshooter, ResultsAreWrittenThroughATemporaryFileAndRename) {
     fs::create_directories(dir);
     const fs::path file = dir / "results.txt";
     { std::ofstream(file) << "old\n"; }
-    const auto inodeBefore = fs::status(file).type();
-    (void)inodeBefore;
+    // A second name of the old file: an in-place write would change it too, a rename leaves it.
+    fs::create_hard_link(file, dir / "old-name");
     std::string error;
     ASSERT_TRUE(SaveResultLines(file.string(), {"Baud 9600: timeout", "close failed"}, error)) << error;
     std::stringstream ss;
     ss << std::ifstream(file).rdbuf();
     EXPECT_EQ(ss.str(), "Baud 9600: timeout\nclose failed\n");
+    std::stringstream old;
+    old << std::ifstream(dir / "old-name").rdbuf();
+    EXPECT_EQ(old.str(), "old\n");
+    fs::remove(dir / "old-name");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1); // no temporary left
 
-    // A directory that cannot be written keeps the old file and reports the path.
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    if (access(dir.c_str(), W_OK) != 0) {
-        EXPECT_FALSE(SaveResultLines(file.string(), {"new"}, error));
-        EXPECT_NE(error.find(file.string()), std::string::npos);
-        std::stringstream again;
-        again << std::ifstream(file).rdbuf();
-        EXPECT_EQ(again.str(), "Baud 9600: timeout\nclose failed\n");
-    }
-    fs::permissions(dir, fs::perms::owner_all);
+    // A file that cannot be replaced (a directory of that name) stays as it was, the error names the
+    // path, and no temporary file is left.
+    fs::create_directories(dir / "taken.txt" / "inner");
+    EXPECT_FALSE(SaveResultLines((dir / "taken.txt").string(), {"new"}, error));
+    EXPECT_NE(error.find((dir / "taken.txt").string()), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(dir / "taken.txt" / "inner"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
     fs::remove_all(dir);
 }
