@@ -55,8 +55,18 @@ TInterfaceFrame::TInterfaceFrame(const FrameKind& kind, IServiceLibrary& lib, TM
     connect(vss_, &QPushButton::clicked, this, [this] { logic_.VssClicked(); });
     connect(singleShot_, &QPushButton::clicked, this, [this] { logic_.SingleShotClicked(); });
     connect(readVdd_, &QPushButton::clicked, this, [this] { logic_.ReadVddClicked(); });
-    connect(squareWave_, &QPushButton::clicked, this, [this] { SquareWaveClicked(); });
-    connect(run_, &QPushButton::clicked, this, [this] { RunB6B7Clicked(); });
+    // An exception must not leave a slot: starting a thread that cannot be created is reported.
+    const auto guarded = [this](void (TInterfaceFrame::*f)()) {
+        return [this, f] {
+            try {
+                (this->*f)();
+            } catch (const std::exception& e) {
+                messages_.ErrorDialog(e.what());
+            }
+        };
+    };
+    connect(squareWave_, &QPushButton::clicked, this, guarded(&TInterfaceFrame::SquareWaveClicked));
+    connect(run_, &QPushButton::clicked, this, guarded(&TInterfaceFrame::RunB6B7Clicked));
 }
 
 TInterfaceFrame::~TInterfaceFrame() {
