@@ -33,7 +33,10 @@ TSession::TSession(IDebugger& lib, TMessages& messages, const ControlPaths& path
     });
     QObject::connect(&window, &Tcontrolwnd::productionTestRequested, &window, [this, &lib, &messages] {
         auto* binding = dynamic_cast<TLibraryBinding*>(&lib);
-        if (!binding) return; // a stand-in debugger has no production exports
+        if (!binding) { // a stand-in debugger has no production exports
+            messages.PlainMessage("The production test is not available in this version of the program.");
+            return;
+        }
         TServiceLibrary service(*binding);
         TprdTst production(
             service, messages, [this] { return connection.PortText(); }, &window);
