@@ -3,6 +3,9 @@
 #include "common/ini_file.h"
 #include "control/core/control_paths.h"
 #include "control/core/debugger.h"
+#include "control/core/library_binding.h"
+#include "control/core/service_library.h"
+#include "control/gui/production_test_window.h"
 
 namespace tyx {
 
@@ -28,8 +31,16 @@ TSession::TSession(IDebugger& lib, TMessages& messages, const ControlPaths& path
     QObject::connect(&window, &Tcontrolwnd::notAvailable, &window, [&messages](const QString& what) {
         messages.PlainMessage(what.toStdString() + " is not available in this version of the program.");
     });
-    QObject::connect(&window, &Tcontrolwnd::productionTestRequested, &window, [&messages] {
-        messages.PlainMessage("The production test is not available in this version of the program.");
+    QObject::connect(&window, &Tcontrolwnd::productionTestRequested, &window, [this, &lib, &messages] {
+        auto* binding = dynamic_cast<TLibraryBinding*>(&lib);
+        if (!binding) { // a stand-in debugger has no production exports
+            messages.PlainMessage("The production test is not available in this version of the program.");
+            return;
+        }
+        TServiceLibrary service(*binding);
+        TprdTst production(
+            service, messages, [this] { return connection.PortText(); }, &window);
+        production.exec();
     });
     QObject::connect(&window, &Tcontrolwnd::shown, &window, [this] { connection.PortChanged(); });
     QObject::connect(&dialog, &QDialog::rejected, &window, [this] {

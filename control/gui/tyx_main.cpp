@@ -28,9 +28,12 @@
 #include "common/ini_file.h"
 #include "control/core/control_paths.h"
 #include "control/core/library_binding.h"
+#include "control/core/service_library.h"
 #include "control/core/warning_callback.h"
+#include "control/gui/idle_hook.h"
 #include "control/gui/qt_ui_service.h"
 #include "control/gui/session.h"
+#include "control/gui/troubleshooter_window.h"
 
 namespace fs = std::filesystem;
 using namespace tyx;
@@ -65,12 +68,6 @@ public:
         return std::nullopt;
     }
 };
-
-// While the library waits it lets the windows paint, but only on the GUI thread.
-void IdleHook() {
-    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
 
 // The simulated unit for --sim: tyxsim on a pseudo-terminal as COM9 in a private ports directory.
 class Simulator {
@@ -211,7 +208,7 @@ int main(int argc, char** argv) {
         messages.PlainMessage(kLoadError);
         return kExitFailed;
     }
-    lib.SetIdleHook(&IdleHook);
+    lib.SetIdleHook(&PumpEventsOnGuiThread); // the windows paint while the library waits
     if (cl.debugLog) {
         std::string error;
         if (!lib.StartLibraryLogs(error)) messages.PlainMessage(error);
@@ -222,11 +219,13 @@ int main(int argc, char** argv) {
         lib.SelectDebuggerLibrary(kUsbLibrary);
 
     if (cl.troubleshooter) {
-        if (lib.SelectDebuggerLibrary(kSerialLibrary))
-            messages.PlainMessage(
-                "The communication troubleshooter is not available in this version of the program.");
-        else
+        if (lib.SelectDebuggerLibrary(kSerialLibrary)) {
+            TServiceLibrary service(lib);
+            Tcommdiagwnd troubleshooter(service, messages);
+            troubleshooter.exec();
+        } else {
             messages.PlainMessage(kLoadError);
+        }
         TMainLogic::FinishLibraries(lib, messages, cl);
         return kExitSuccess;
     }
