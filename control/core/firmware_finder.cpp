@@ -123,15 +123,6 @@ std::string TargetFamiliesText(std::uint32_t mask) {
     return text;
 }
 
-std::string TargetFamiliesSuffix(std::uint32_t supportedTargets) {
-    if (!(supportedTargets & (2 | 4 | 16))) return "";
-    std::string text = " for";
-    if (supportedTargets & 2) text += " PIC16";
-    if (supportedTargets & 4) text += " PIC18";
-    if (supportedTargets & 16) text += " DSPIC";
-    return text;
-}
-
 std::string CurrentFirmwareVersion(const std::string& firmwareText) {
     const auto tyx = firmwareText.find("TYX");
     const std::size_t p = tyx == std::string::npos ? 0 : tyx + 1; // counted from 1, 0 when absent

@@ -26,8 +26,6 @@ std::string DefaultFirmwareFile(int revision, bool exact);
 std::string FirmwareTypesText(const std::string& types);
 // "PIC16, PIC18, DSPIC" for the bits 1, 2 and 4 of a target mask.
 std::string TargetFamiliesText(std::uint32_t mask);
-// " for PIC16 PIC18 DSPIC" for the bits 2, 4 and 16 of the library's supported targets ("" without).
-std::string TargetFamiliesSuffix(std::uint32_t supportedTargets);
 // The version a firmware text reports ("QEL 2.45" gives " 2.45"): from the fourth character after the
 // first "TYX" (from the fourth character when there is none).
 std::string CurrentFirmwareVersion(const std::string& firmwareText);

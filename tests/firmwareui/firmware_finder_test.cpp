@@ -40,8 +40,6 @@ TEST(FirmwareFacts, DefaultFilesTextsAndVersions) {
     EXPECT_EQ(FirmwareTypesText("0,80,3,1F"), "TYXR or KELDO");
     EXPECT_EQ(TargetFamiliesText(7), "PIC16, PIC18, DSPIC");
     EXPECT_EQ(TargetFamiliesText(2), "PIC18");
-    EXPECT_EQ(TargetFamiliesSuffix(1), "");
-    EXPECT_EQ(TargetFamiliesSuffix(2 | 16), " for PIC16 DSPIC");
     EXPECT_EQ(CurrentFirmwareVersion("QEL 2.45"), " 2.45");
     EXPECT_EQ(CurrentFirmwareVersion("QEL TYX 1.3A"), "1.3A");
 
