@@ -90,6 +90,7 @@ Tfirmwareselectionwnd::Tfirmwareselectionwnd(QWidget* parent) : QDialog(parent) 
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
+    timer_.setParent(this);
     timer_.setObjectName("Timer1");
     timer_.setInterval(3000);
 
@@ -295,6 +296,7 @@ Tsplitfwwnd::Tsplitfwwnd(TMessages& messages, QWidget* parent) : QDialog(parent)
     layout->addWidget(check_);
     auto* cont = Named(new QPushButton("Continue", this), "Button1");
     layout->addWidget(cont, 0, Qt::AlignRight);
+    timer_.setParent(this);
     timer_.setObjectName("Timer1");
     timer_.setInterval(8000);
     timer_.setSingleShot(true);
