@@ -295,8 +295,7 @@ TEST(FirmwareUpdate, ArchiveErrorsAreShownAsMessages) {
         return s.AcceptOk();
     };
     EXPECT_FALSE(f.update.UpdateInteractively());
-    EXPECT_NE(f.ui.Texts().find("the firmware archive " + junk), std::string::npos)
-        << f.ui.Texts();
+    EXPECT_NE(f.ui.Texts().find("the firmware archive " + junk), std::string::npos) << f.ui.Texts();
     EXPECT_TRUE(f.lib.updatedFiles.empty());
     EXPECT_TRUE(f.ControlsEnabled());
 
