@@ -59,6 +59,15 @@ public:
     virtual std::string VerificationResults() = 0;
     virtual bool UploadFromTarget(const std::string& file, const ProgressFn& progress,
                                   std::string& error) = 0;
+
+    // ---- the unit's own firmware ----
+    // Writes a firmware image into the unit (the unit restarts with it).
+    virtual bool UpdateFirmware(const std::string& file, const ProgressFn& progress, std::string& error) {
+        (void)file;
+        (void)progress;
+        error = "The firmware update is not available";
+        return false;
+    }
 };
 
 } // namespace tyx

@@ -274,6 +274,18 @@ bool TLibraryBinding::DownloadToTarget(const std::string& file, const ProgressFn
     return ok;
 }
 
+bool TLibraryBinding::UpdateFirmware(const std::string& file, const ProgressFn& progress,
+                                     std::string& error) {
+    TYX_REQUIRE_LIBRARY(error);
+    TextArg f;
+    if (!f.Set(file, error)) return false;
+    TextBuffer err;
+    ProgressScope scope(progress);
+    bool ok = table_.DBG_UPDATE_FIRMWARE(f.data(), ProgressBridge, err.data(), kCapacity);
+    if (!ok) error = err.str();
+    return ok;
+}
+
 std::string TLibraryBinding::VerificationResults() {
     if (!bound_) return {};
     TextBuffer err;

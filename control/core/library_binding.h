@@ -50,6 +50,7 @@ public:
     bool DownloadToTarget(const std::string& file, const ProgressFn& progress, std::string& error) override;
     std::string VerificationResults() override;
     bool UploadFromTarget(const std::string& file, const ProgressFn& progress, std::string& error) override;
+    bool UpdateFirmware(const std::string& file, const ProgressFn& progress, std::string& error) override;
 
     bool Loaded(int index) const { return index >= 0 && index < kLibrarySlots && handles_[size_t(index)]; }
     const TExportTable& Table() const { return table_; }

@@ -413,9 +413,16 @@ int TMainLogic::Start(const CommandLine& cl) {
         return kExitFailed;
     }
     if (cl.firmwareUpdate) {
-        messages_.ErrorDialog("The firmware update is not available in this version of the program");
         ui.HideDisplayMessage();
-        return kExitFailed;
+        if (!unattendedUpdate_) {
+            messages_.ErrorDialog("The firmware update is not available in this version of the program");
+            return kExitFailed;
+        }
+        if (!unattendedUpdate_()) return kExitFailed;
+        ui.ShowDisplayMessage("TYX", "Updated firmware");
+        ui.Wait(1000);
+        ui.HideDisplayMessage();
+        return kExitSuccess;
     }
     if (cl.targetType) {
         std::string error;
@@ -427,6 +434,7 @@ int TMainLogic::Start(const CommandLine& cl) {
     switch (cl.fileOperation) {
     case CommandLine::FileOperation::None:
         ui.HideDisplayMessage();
+        if (startupChecks_) startupChecks_();
         EnableControls(true);
         return kRunWindowLoop;
     case CommandLine::FileOperation::Download: {

@@ -3,6 +3,7 @@
 // The Qt window implements IMainView and forwards its events here.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "control/core/command_line.h"
@@ -59,6 +60,17 @@ public:
     TMainLogic(IDebugger& lib, TMessages& messages, const ControlPaths& paths, TTargetState& state,
                TConnectionLogic& connection);
     void SetView(IMainView* view) { view_ = view; }
+    // The firmware update of "+F" (true when it succeeded) and the checks after the first connection of
+    // an interactive session; both are set by the program when it has them.
+    void SetFirmwareHooks(std::function<bool()> unattendedUpdate, std::function<void()> startupChecks) {
+        unattendedUpdate_ = std::move(unattendedUpdate);
+        startupChecks_ = std::move(startupChecks);
+    }
+    // For the firmware update: a panel's text and closing the window when the unit is lost.
+    void ShowPanel(Panel p, const std::string& text) { SetPanel(p, text); }
+    void CloseMainWindow() {
+        if (view_) view_->CloseWindow();
+    }
 
     // On creation: opening directory, recently used files, flags.
     void Created();
@@ -131,6 +143,8 @@ private:
     TMRUList mru_;
     std::string families_;
     std::string panels_[5];
+    std::function<bool()> unattendedUpdate_;
+    std::function<void()> startupChecks_;
 };
 
 // "PIC16,PIC18 and DSPIC" etc. for the families bits, or "" when the combination names none.

@@ -173,7 +173,7 @@ Tcontrolwnd::Tcontrolwnd(TMainLogic& logic, TTargetState& state, QWidget* parent
     connect(qobject_cast<QPushButton*>(controls_[Control::Help]), &QPushButton::clicked, this,
             [this] { logic_.HelpClicked(); });
     connect(qobject_cast<QPushButton*>(controls_[Control::UpdateFirmware]), &QPushButton::clicked, this,
-            [this] { emit notAvailable("The firmware update"); });
+            [this] { emit updateFirmwareRequested(); });
     connect(qobject_cast<QPushButton*>(controls_[Control::Advanced]), &QPushButton::clicked, this,
             [this] { emit notAvailable("The advanced window"); });
     connect(normal_, &QRadioButton::toggled, this, [this](bool on) {

@@ -40,6 +40,7 @@ public:
     void BringToFront();
 
 signals:
+    void updateFirmwareRequested();
     void productionTestRequested();
     // A window this version does not have was asked for.
     void notAvailable(const QString& what);

@@ -3,6 +3,7 @@
 #include "common/ini_file.h"
 #include "control/core/control_paths.h"
 #include "control/core/debugger.h"
+#include "control/core/firmware_archive.h"
 #include "control/core/library_binding.h"
 #include "control/core/service_library.h"
 #include "control/gui/production_test_window.h"
@@ -13,7 +14,17 @@ TSession::TSession(IDebugger& lib, TMessages& messages, const ControlPaths& path
     : connection(lib, messages, paths, TTargetState::Instance()),
       logic(lib, messages, paths, TTargetState::Instance(), connection), dialog(connection),
       window(logic, TTargetState::Instance()),
-      modeSettings(TTargetState::Instance(), [this] { return logic.Info().TargetName; }) {
+      modeSettings(TTargetState::Instance(), [this] { return logic.Info().TargetName; }),
+      firmwareFinder(paths.DevelopmentLayout() ? paths.TruvDirectory() : paths.RootDirectory(),
+                     TFWArchiveAccess::Instance()),
+      firmwareWindows(messages, &window),
+      firmwareUpdate(lib, messages, logic, TTargetState::Instance(), firmwareFinder,
+                     TFWArchiveAccess::Instance(), firmwareWindows, paths.SettingsFilePath(),
+                     paths.ProgramDirectory()) {
+    logic.SetFirmwareHooks([this] { return firmwareUpdate.UpdateFirmwareAutomatically(); },
+                           [this] { firmwareUpdate.StartupChecks(false); });
+    QObject::connect(&window, &Tcontrolwnd::updateFirmwareRequested, &window,
+                     [this] { firmwareUpdate.UpdateInteractively(); });
     connection.SetStartLibrary(cl.serial ? kSerialLibrary : cl.usb ? kUsbLibrary : -1);
     connection.loadMainWindowSettings = [this, &paths](const std::string& section) {
         try {
@@ -50,6 +61,7 @@ TSession::TSession(IDebugger& lib, TMessages& messages, const ControlPaths& path
 }
 
 TSession::~TSession() {
+    TFWArchiveAccess::Instance().ReleaseAll();
     TTargetState::Instance().RemoveListener(&modeSettings);
     TTargetState::Instance().RemoveListener(&logic);
     connection.SetView(nullptr);

@@ -8,7 +8,10 @@
 #include "control/core/connection.h"
 #include "control/core/main_logic.h"
 #include "control/core/messages.h"
+#include "control/core/firmware_finder.h"
+#include "control/core/firmware_update.h"
 #include "control/gui/connection_dialog.h"
+#include "control/gui/firmware_windows.h"
 #include "control/gui/main_window.h"
 
 namespace tyx {
@@ -24,6 +27,10 @@ public:
     Tcontrolwnd window;
     // The mode and option keys (the advanced window's share of the settings).
     TModeSettingsListener modeSettings;
+    // The firmware update: images in the compiler directory, its windows and its flow.
+    TFirmwareFinder firmwareFinder;
+    QtFirmwareWindows firmwareWindows;
+    TFirmwareUpdate firmwareUpdate;
 };
 
 } // namespace tyx
