@@ -27,8 +27,10 @@
 
 #include "common/ini_file.h"
 #include "control/core/control_paths.h"
+#include "control/core/diagnostics_wizard.h"
 #include "control/core/library_binding.h"
 #include "control/core/warning_callback.h"
+#include "control/gui/diagnostics_windows.h"
 #include "control/gui/qt_ui_service.h"
 #include "control/gui/session.h"
 
@@ -212,6 +214,14 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     lib.SetIdleHook(&IdleHook);
+    // The diagnostics wizard over the current library; its chip choice lasts for the whole run.
+    TLibraryDiagnostics diagnosticsCalls(lib);
+    DiagnosticsState diagnosticsState;
+    const qel::DeviceDatabase database(paths.DeviceDatabasePath());
+    ui->SetDiagnosticsRunner([&] {
+        ShowDiagnostics(diagnosticsCalls, *ui, diagnosticsState, database,
+                        paths.UtilsDirectory() + "TYXSignals.bmp", QApplication::activeWindow());
+    });
     if (cl.debugLog) {
         std::string error;
         if (!lib.StartLibraryLogs(error)) messages.PlainMessage(error);
