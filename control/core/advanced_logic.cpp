@@ -456,6 +456,27 @@ bool TAdvancedLogic::Redetect() {
     return true;
 }
 
+bool TAdvancedLogic::Assign(const std::string& databaseName, const std::string& typed) {
+    std::string error;
+    if (!calls_.ForceChip(databaseName, error)) return Fail(error);
+    currentDevice_ = typed;
+    status_ = "The TYX software will now behave as if it detects the " + currentDevice_ +
+              ". It will not try to redetect the chip until the redetect button is pressed.";
+    return true;
+}
+
+void TAdvancedLogic::GiveDetectionBack() {
+    std::string error;
+    if (!calls_.ForceChip("", error)) messages_.ErrorDialog(error);
+}
+
+bool TAdvancedLogic::SetBurnMode(std::uint8_t flags) {
+    std::string error;
+    if (!calls_.SetBurnMode(flags, error)) return Fail(error);
+    status_ = kBurnModeText;
+    return true;
+}
+
 bool TAdvancedLogic::ReadTargetToFile(const std::string& path) {
     std::string error;
     const bool ok = calls_.UploadFromTarget(path, hooks_.progress, error);

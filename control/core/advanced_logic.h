@@ -99,6 +99,7 @@ public:
 
     TAdvancedLogic(IAdvancedCalls& calls, TMessages& messages, Hooks hooks = {});
 
+    void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
     const std::string& Status() const { return status_; }
     const std::string& CurrentDevice() const { return currentDevice_; }
 
@@ -116,6 +117,12 @@ public:
     bool WriteOneWord(const std::string& addressText, const std::string& valueText, bool normalProgramMode);
     // Redetect: the library detects the target by itself again and names it.
     bool Redetect();
+    // Assign: the library behaves as if it detected databaseName (found for the typed name).
+    bool Assign(const std::string& databaseName, const std::string& typed);
+    // Hiding the window: the library detects the target by itself again after an assignment.
+    void GiveDetectionBack();
+    // The memories a download burns (bits 1 program memory, 2 data EEPROM, 4 configuration).
+    bool SetBurnMode(std::uint8_t flags);
 
     // The unattended "/RA" and "/RD" reads.
     bool ReadTargetToFile(const std::string& path);

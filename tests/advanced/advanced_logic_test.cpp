@@ -279,3 +279,194 @@ TEST(AdvancedLogic, Redetect) {
     EXPECT_EQ(f.logic.CurrentDevice(), "PIC16F877A");
     EXPECT_EQ(f.lib.calls.front(), "force ");
 }
+
+// ---- the window, driven by object name ----
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <filesystem>
+#include <fstream>
+
+#include "control/core/target_state.h"
+#include "control/gui/advanced_window.h"
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_advanced_windows";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication app(argc, argv);
+    return app;
+}
+
+std::filesystem::path SmallDatabase() {
+    auto p = std::filesystem::temp_directory_path() / ("tyxadvwin_" + std::to_string(::getpid()) + ".dat");
+    std::ofstream out(p, std::ios::binary);
+    qel::DeviceRecord header;
+    out.write(reinterpret_cast<const char*>(header.RawBytes().data()), qel::kChipRecordSize);
+    for (const char* name : {"PIC16F877A", "PIC18F4550", "MCP250XX"}) {
+        qel::ChipRecord c;
+        c.SetName(name);
+        c.SetKind(qel::kChipRecordKind);
+        c.SetFamily(1);
+        out.write(reinterpret_cast<const char*>(c.RawBytes().data()), qel::kChipRecordSize);
+    }
+    return p;
+}
+
+struct WindowFixture {
+    FakeAdvanced calls;
+    tyxtest::FakeDebugger lib;
+    tyxtest::ScriptedUi ui;
+    TMessages messages{ui};
+    TTargetState& state = TTargetState::Instance();
+    qel::DeviceDatabase db{SmallDatabase()};
+    std::unique_ptr<TAdvancedCtrl> window;
+    std::vector<std::pair<bool, std::string>> chooserCalls;
+    std::optional<std::string> chosen = "/tmp/read.hex";
+
+    WindowFixture() {
+        App();
+        state.Reset();
+        state.ClearListeners();
+        lib.bound = true;
+        window = std::make_unique<TAdvancedCtrl>(calls, lib, messages, state, db);
+        window->SetFileChooser([this](bool save, const std::string& title) {
+            chooserCalls.push_back({save, title});
+            return chosen;
+        });
+    }
+    ~WindowFixture() { std::filesystem::remove(db.Path()); }
+    template <class T = QPushButton> T* Get(const char* name) {
+        T* w = window->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QString Result() { return Get<QPlainTextEdit>("opResult")->toPlainText(); }
+};
+
+} // namespace
+
+TEST(AdvancedWindow, ControlsByNameAndTheFirstEnable) {
+    WindowFixture f;
+    EXPECT_EQ(f.window->windowTitle(), "TYX Advanced");
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    for (Case c : {Case{"rhexbutton", "To Hexfile"}, Case{"rdeviceidbutton", "Device ID"},
+                   Case{"rconfigurationbutton", "Configuration"}, Case{"rchecksumbutton", "Checksum"},
+                   Case{"whexbutton", "From Hex/Coff file"}, Case{"cal1button", "Calibrate tyx chip"},
+                   Case{"wonewordbutton", "One Word"}, Case{"cal2button", "Calibrate nontyx chip"},
+                   Case{"eraseverifyframe", "Erase/Verify Options"}, Case{"assignbutton", "Assign"},
+                   Case{"redetectbutton", "Redetect"}, Case{"okbutton", "Ok"}})
+        EXPECT_EQ(f.Get(c.name)->text(), c.text) << c.name;
+    EXPECT_FALSE(f.Get("cal1button")->isEnabled());
+    EXPECT_TRUE(f.Get<QRadioButton>("pmNormal")->isChecked());
+    for (const char* n : {"burn_program", "burn_data", "burn_config"})
+        EXPECT_TRUE(f.Get<QCheckBox>(n)->isChecked());
+    EXPECT_EQ(f.Get<QComboBox>("devicecombo")->count(), 3);
+    f.window->Prepare();
+    EXPECT_EQ(f.Result(), "PIC16F877A detected.");
+    EXPECT_TRUE(f.Get("cal1button")->isEnabled());
+    EXPECT_FALSE(f.Get("pic16oscframe")->isEnabled());
+    EXPECT_FALSE(f.window->Busy());
+}
+
+TEST(AdvancedWindow, ReadWriteAndTheEraseVerifyFrame) {
+    WindowFixture f;
+    f.window->Prepare();
+    f.Get("rhexbutton")->click();
+    EXPECT_EQ(f.chooserCalls.back(), std::make_pair(true, std::string("Save from Target")));
+    EXPECT_EQ(f.Result(), "Target device memory was saved at: /tmp/read.hex");
+    EXPECT_EQ(f.state.StatusMessage(), "Target device memory was saved at: /tmp/read.hex");
+    f.chosen.reset();
+    f.calls.calls.clear();
+    f.Get("rhexbutton")->click(); // cancelled: nothing read
+    EXPECT_TRUE(f.calls.calls.empty());
+    f.Get("rchecksumbutton")->click();
+    EXPECT_EQ(f.Result(), "Checksum = 03A7");
+
+    const int width = f.window->width();
+    f.Get("eraseverifyframe")->click();
+    EXPECT_TRUE(f.window->FrameOpen());
+    EXPECT_EQ(f.window->width(), width + kFramePanelWidth);
+    EXPECT_TRUE(f.Get("eraseverifyframe")->font().bold());
+    f.Get("vprogmembut")->click();
+    EXPECT_EQ(f.calls.calls.back(), "results");
+    EXPECT_EQ(f.Result(), "Verification 100% complete");
+    f.Get("chiperasebut")->click();
+    EXPECT_EQ(f.Result(), "Chip erase complete");
+    f.Get("eraseverifyframe")->click();
+    EXPECT_FALSE(f.window->FrameOpen());
+    EXPECT_EQ(f.window->width(), width);
+
+    TWriteOne& one = f.window->WriteOneWindow();
+    one.addressbox->setText("10");
+    one.valuebox->setText("12g");
+    one.writeButton->click();
+    EXPECT_EQ(f.ui.boxes.back().text, "Invalid hex conversion 12G");
+    one.valuebox->setText("2805");
+    one.writeButton->click();
+    EXPECT_EQ(f.Result(), "2805 was written to address 0010");
+    EXPECT_TRUE(one.writeButton->isEnabled());
+}
+
+TEST(AdvancedWindow, ModesBurnFlagsAndAssign) {
+    WindowFixture f;
+    f.window->Prepare();
+    EXPECT_TRUE(f.Get<QRadioButton>("emBulkErase")->isChecked());
+    f.lib.eraseModeCalls.clear();
+    f.Get<QRadioButton>("emnoerase")->click();
+    ASSERT_EQ(f.lib.eraseModeCalls.size(), 1u);
+    EXPECT_EQ(f.lib.eraseModeCalls[0].first, 2);
+    EXPECT_EQ(f.state.EraseMode(), 2);
+    EXPECT_EQ(f.Result(), "Erase mode is changed to no erase");
+    // A refused change puts the radio buttons back.
+    f.lib.eraseModeAnswers = {false};
+    f.Get<QRadioButton>("emBulkErase")->click();
+    EXPECT_TRUE(f.Get<QRadioButton>("emnoerase")->isChecked());
+    EXPECT_EQ(f.state.EraseMode(), 2);
+
+    f.state.SetBurnFlags(7);
+    f.Get<QCheckBox>("burn_data")->click();
+    EXPECT_EQ(f.state.BurnFlags(), 5);
+    EXPECT_EQ(f.calls.calls.back(), "burn 5");
+    EXPECT_EQ(f.Result(), "Burn mode changed ");
+
+    auto* combo = f.Get<QComboBox>("devicecombo");
+    combo->setEditText("pic18f4550");
+    f.Get("assignbutton")->click();
+    EXPECT_EQ(f.calls.calls.back(), "force PIC18F4550");
+    EXPECT_EQ(f.window->Logic().CurrentDevice(), "pic18f4550");
+    EXPECT_EQ(combo->palette().color(QPalette::Text), QColor(Qt::red));
+    combo->setEditText("NOPE");
+    f.calls.calls.clear();
+    f.Get("assignbutton")->click();
+    EXPECT_TRUE(f.calls.calls.empty());
+    EXPECT_EQ(f.ui.boxes.back().text, "Please enter a valid device");
+    EXPECT_EQ(combo->currentText(), "pic18f4550");
+
+    // MCP250XX restricts the window.
+    combo->setEditText("mcp250xx");
+    f.Get("assignbutton")->click();
+    EXPECT_FALSE(f.Get<QGroupBox>("erasemodes")->isEnabled());
+    EXPECT_FALSE(f.Get<QGroupBox>("othergroup")->isEnabled());
+    EXPECT_TRUE(f.Get("rhexbutton")->isEnabled());
+
+    // Hiding gives detection back to the library.
+    f.window->show();
+    f.window->hide();
+    EXPECT_EQ(f.calls.calls.back(), "force ");
+}
