@@ -156,6 +156,7 @@ TEST(VerificationWindows, ListsMarkerRowRedFusesAndTheAdviceAfterwards) {
     EXPECT_EQ(Find<QLineEdit>(&d, "actualfuses")->text(), "3A 3F ");
     EXPECT_EQ(Find<QLineEdit>(&d, "expectedfuses")->text(), "3B 3F ");
     EXPECT_TRUE(Find<QLineEdit>(&d, "actualfuses")->isReadOnly());
+    delete &d; // no window outlives the test's application
 }
 
 TEST(VerificationWindows, NothingShownWithoutAVisiblePage) {
@@ -167,6 +168,7 @@ TEST(VerificationWindows, NothingShownWithoutAVisiblePage) {
     ShowVerificationResults("", ui);
     QApplication::processEvents();
     EXPECT_TRUE(seen.empty());
+    delete &VerificationDisplay();
 }
 
 TEST(VerificationWindows, AdviceRunsTheDiagnostics) {
