@@ -6,6 +6,7 @@
 
 #include "control/core/advanced_logic.h"
 #include "control/core/messages.h"
+#include "advanced/qt_app.h"
 #include "control/fake_debugger.h"
 
 using namespace tyx;
@@ -302,12 +303,7 @@ TEST(AdvancedLogic, Redetect) {
 namespace {
 
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_advanced_windows";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return tyxtest::AdvancedApp();
 }
 
 std::filesystem::path SmallDatabase() {
@@ -469,4 +465,18 @@ TEST(AdvancedWindow, ModesBurnFlagsAndAssign) {
     f.window->show();
     f.window->hide();
     EXPECT_EQ(f.calls.calls.back(), "force ");
+}
+
+// Pictures for the documentation, taken only when TYX_SCREENSHOT_DIR names a directory (run under
+// xvfb-run for real fonts).
+TEST(AdvancedWindow, Screenshot) {
+    const char* dir = ::getenv("TYX_SCREENSHOT_DIR");
+    if (!dir) GTEST_SKIP() << "TYX_SCREENSHOT_DIR is not set";
+    WindowFixture f;
+    f.window->Prepare();
+    f.window->ToggleEraseVerifyFrame();
+    f.window->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.window->grab().save(QString(dir) + "/advanced-window.png"));
+    f.window->hide();
 }

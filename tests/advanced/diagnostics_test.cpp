@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "advanced/qt_app.h"
 #include "control/fake_debugger.h"
 #include "control/gui/diagnostics_windows.h"
 
@@ -27,12 +28,7 @@ using namespace tyx;
 namespace {
 
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_advanced_windows";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return tyxtest::AdvancedApp();
 }
 
 template <class T> T* Find(QWidget* w, const char* name) {
@@ -400,4 +396,19 @@ TEST(WizardWindow, ClosingStopsTheSignalLoop) {
     EXPECT_EQ(readsAtClose, 3);
     EXPECT_EQ(int(f.calls.calls.size()), 3);
     EXPECT_FALSE(wizard->Logic().SignalsRunning());
+}
+
+TEST(WizardWindow, Screenshot) {
+    const char* dir = ::getenv("TYX_SCREENSHOT_DIR");
+    if (!dir) GTEST_SKIP() << "TYX_SCREENSHOT_DIR is not set";
+    Fixture f;
+    Tftargeterror wizard(f.calls, f.ui, f.state, f.db, "");
+    wizard.Logic().ChipChosen("PIC16F877A", f.db);
+    for (int i = 0; i < 4; ++i)
+        Find<QPushButton>(&wizard, i == 0 ? "back4" : i == 1 ? "NEXT" : i == 2 ? "NEXT1" : "next3")->click();
+    Find<QPushButton>(&wizard, "singlebut")->click();
+    wizard.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(wizard.grab().save(QString(dir) + "/diagnostics-wizard.png"));
+    wizard.hide();
 }

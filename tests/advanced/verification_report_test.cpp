@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "advanced/qt_app.h"
 #include "control/fake_debugger.h"
 #include "control/gui/verification_windows.h"
 
@@ -97,12 +98,7 @@ TEST(VerificationReport, FuseSectionCutShortInsideAGroup) {
 namespace {
 
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_advanced_windows";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return tyxtest::AdvancedApp();
 }
 
 template <class T> T* Find(QWidget* w, const char* name) {
