@@ -241,10 +241,7 @@ TAdvancedCtrl::TAdvancedCtrl(IAdvancedCalls& calls, IDebugger& lib, TMessages& m
     op(rsum, [this] { logic_.Checksum(); });
     op(cal1, [this] { logic_.Calibrate(true); });
     op(cal2, [this] { logic_.Calibrate(false); });
-    op(redetect, [this] {
-        logic_.Redetect();
-        devicecombo_->setEditText(Q(logic_.CurrentDevice()));
-    });
+    op(redetect, [this] { Redetect(); });
     connect(assign, &QPushButton::clicked, this, [this] { Assign(); });
     connect(whex, &QPushButton::clicked, this, [this] {
         auto file = Choose(false, "Download To Target");
@@ -478,11 +475,24 @@ void TAdvancedCtrl::ToggleEraseVerifyFrame() {
     eraseverifyframe_->setFont(f);
 }
 
-void TAdvancedCtrl::Prepare() {
-    logic_.Redetect();
+void TAdvancedCtrl::Redetect() {
+    state_.SetRunning(false);
+    if (logic_.Redetect()) {
+        // The detected chip's modes: MCP250XX only programs in the fast mode without erasing.
+        if (IsMcp(logic_.CurrentDevice()))
+            state_.SetModes(false, kEraseNone);
+        else
+            ApplyModesForTarget(logic_.CurrentDevice(), state_, lib_, messages_);
+        ModesFromState();
+        devicecombo_->setEditText(Q(logic_.CurrentDevice()));
+        devicecombo_->setPalette(QPalette());
+        if (auto* edit = devicecombo_->lineEdit()) edit->deselect();
+    }
     Report();
-    devicecombo_->setEditText(Q(logic_.CurrentDevice()));
-    devicecombo_->setPalette(QPalette());
+}
+
+void TAdvancedCtrl::Prepare() {
+    Redetect();
     updating_ = true;
     (state_.Running() ? run_ : halt_)->setChecked(true);
     burnProgram_->setChecked(state_.BurnFlags() & 1);

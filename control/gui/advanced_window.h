@@ -77,6 +77,7 @@ protected:
 
 private:
     void Report();
+    void Redetect();
     void Assign();
     void ModesFromState();
     void ChangeModes(std::uint8_t eraseMode, bool normal, const char* text);

@@ -461,6 +461,16 @@ TEST(AdvancedWindow, ModesBurnFlagsAndAssign) {
     EXPECT_FALSE(f.Get<QGroupBox>("othergroup")->isEnabled());
     EXPECT_TRUE(f.Get("rhexbutton")->isEnabled());
 
+    // Redetecting MCP250XX also sets the fast mode without erasing; the combo's font turns black.
+    f.calls.targetName = "MCP250XX";
+    f.Get("redetectbutton")->click();
+    EXPECT_EQ(f.Result(), "MCP250XX detected.");
+    EXPECT_FALSE(f.state.NormalProgramMode());
+    EXPECT_EQ(f.state.EraseMode(), 2);
+    EXPECT_TRUE(f.Get<QRadioButton>("pmFast")->isChecked());
+    EXPECT_FALSE(f.Get<QGroupBox>("programmodes")->isEnabled());
+    EXPECT_NE(combo->palette().color(QPalette::Text), QColor(Qt::red));
+
     // Hiding gives detection back to the library.
     f.window->show();
     f.window->hide();
