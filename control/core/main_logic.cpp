@@ -460,6 +460,13 @@ int TMainLogic::Start(const CommandLine& cl) {
     case CommandLine::FileOperation::ReadData:
         messages_.CreateErrorFile();
         ui.HideDisplayMessage();
+        if (readDataEepromToFile) {
+            if (!readDataEepromToFile(cl.file)) return kExitFailed;
+            ui.ShowDisplayMessage("TYX", "The device is read to the supplied file");
+            ui.Wait(1000);
+            ui.HideDisplayMessage();
+            return kExitSuccess;
+        }
         messages_.ErrorDialog(
             "Reading the data EEPROM to a file is not available in this version of the program");
         return kExitFailed;

@@ -97,6 +97,8 @@ public:
     void TargetTypeChosen(int item);
     void HelpClicked();
     bool ReadTargetToFile(const std::string& file);
+    // The unattended "/RD" read of the data EEPROM (the advanced window's); unset: not available.
+    std::function<bool(const std::string& file)> readDataEepromToFile;
     // Shortcut keys of the action list run only while controls are enabled.
     bool ActionAllowed() const { return controlsEnabled_; }
     // Closing: refused while busy; otherwise saves and disconnects (once).

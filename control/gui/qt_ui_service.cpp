@@ -228,6 +228,7 @@ void QtUiService::OpenHelp(const std::string& path) {
 }
 
 void QtUiService::RunDiagnostics() {
+    if (diagnostics_) return diagnostics_();
     PlainMessage("The target diagnostics wizard is not available in this version of the program.");
 }
 

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <functional>
 
 #include "control/core/ui_service.h"
 
@@ -31,6 +32,8 @@ public:
     // Messages for the warning dialog's question (set once the message functions exist).
     void SetMessages(TMessages* messages) { messages_ = messages; }
     void SetParentWindow(QWidget* w) { parent_ = w; }
+    // What RunDiagnostics shows: the diagnostics wizard once the library is loaded.
+    void SetDiagnosticsRunner(std::function<void()> runner) { diagnostics_ = std::move(runner); }
 
     Answer MessageBox(const std::string& text, const std::string& caption, BoxKind kind) override;
     void PlainMessage(const std::string& text) override;
@@ -51,6 +54,7 @@ private:
     QPointer<QWidget> parent_;
     Tdisplaymessage* display_ = nullptr;
     QProgressDialog* progress_ = nullptr;
+    std::function<void()> diagnostics_;
 };
 
 } // namespace tyx

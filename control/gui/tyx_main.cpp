@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -27,9 +28,13 @@
 
 #include "common/ini_file.h"
 #include "control/core/control_paths.h"
+#include "control/core/diagnostics_wizard.h"
 #include "control/core/library_binding.h"
 #include "control/core/service_library.h"
+#include "control/core/target_state.h"
 #include "control/core/warning_callback.h"
+#include "control/gui/advanced_window.h"
+#include "control/gui/diagnostics_windows.h"
 #include "control/gui/idle_hook.h"
 #include "control/gui/qt_ui_service.h"
 #include "control/gui/session.h"
@@ -209,6 +214,14 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     lib.SetIdleHook(&PumpEventsOnGuiThread); // the windows paint while the library waits
+    // The diagnostics wizard over the current library; its chip choice lasts for the whole run.
+    TLibraryDiagnostics diagnosticsCalls(lib);
+    DiagnosticsState diagnosticsState;
+    const qel::DeviceDatabase database(paths.DeviceDatabasePath());
+    ui->SetDiagnosticsRunner([&] {
+        ShowDiagnostics(diagnosticsCalls, *ui, diagnosticsState, database,
+                        paths.UtilsDirectory() + "TYXSignals.bmp", QApplication::activeWindow());
+    });
     if (cl.debugLog) {
         std::string error;
         if (!lib.StartLibraryLogs(error)) messages.PlainMessage(error);
@@ -249,6 +262,21 @@ int main(int argc, char** argv) {
             QLocalServer::removeServer(serverName);
             server.setSocketOptions(QLocalServer::UserAccessOption);
             if (server.listen(serverName) && noDialogs) std::cerr << "listening for later starts\n";
+        }
+        // The advanced window over the current library, opened by the main window's "Advanced..."
+        // button; its data EEPROM read serves "/RD".
+        TLibraryAdvanced advancedCalls(lib);
+        TAdvancedCtrl advanced(advancedCalls, lib, messages, TTargetState::Instance(), database, &session.window);
+        advanced.SetDownload([&session](const std::string& file) { return session.logic.DownloadFile(file); });
+        session.logic.readDataEepromToFile = [&advanced](const std::string& file) {
+            return advanced.Logic().ReadDataEepromToFile(file);
+        };
+        if (auto* button = session.window.findChild<QPushButton*>("advanced")) {
+            QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+            QObject::connect(button, &QPushButton::clicked, &advanced, [&advanced] {
+                advanced.Prepare();
+                advanced.exec();
+            });
         }
         code = session.logic.Start(cl);
         if (code == kRunWindowLoop) {
