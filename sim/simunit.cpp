@@ -719,7 +719,8 @@ void SimUnit::ModifyState(const std::function<void(UnitState&)>& fn) {
 void SimUnit::SetTargetMemory(std::shared_ptr<TargetMemory> m) {
     std::lock_guard<std::mutex> g(mu_);
     impl_->debug = std::dynamic_pointer_cast<DebugModel>(m); // a debug executive model answers the debugger
-    memory_ = std::move(m);
+    // No model: an empty socket, as when the unit starts.
+    memory_ = m ? std::move(m) : std::make_shared<PlainMemory>();
 }
 
 std::shared_ptr<TargetMemory> SimUnit::Memory() const {

@@ -243,7 +243,7 @@ public:
 
     UnitState GetState() const;
     void ModifyState(const std::function<void(UnitState&)>& fn);
-    // The target memory (PlainMemory unless replaced).
+    // The target memory (PlainMemory unless replaced; none: an empty socket again).
     void SetTargetMemory(std::shared_ptr<TargetMemory> m);
     // Puts a debug executive model into the target (debugmodel.h): it answers the debugger commands
     // and becomes the target memory (wrapping the memory it was made with).
