@@ -353,7 +353,10 @@ bool TestComm(int32_t port, uint8_t* report, int32_t capacity) {
     TQelLink& link = Link();
     if (!ThisBuild().usb && port == -1 && lib.Connection)
         port = static_cast<TComPort*>(lib.Connection.get())->PortNumber();
-    TComDiagnostics diagnostics(lib.Connection, link);
+    // The USB build tests device indexes over USB transports made like the library's own.
+    TComDiagnostics::UsbFactory usbPorts;
+    if (ThisBuild().usb) usbPorts = [] { return CreateUsbConnection(); };
+    TComDiagnostics diagnostics(lib.Connection, link, usbPorts);
     diagnostics.ParkConnection();
     std::vector<std::string> lines;
     auto releaseTestPort = [&] {
@@ -364,20 +367,19 @@ bool TestComm(int32_t port, uint8_t* report, int32_t capacity) {
     auto line = [](const char* name, const std::string& error) {
         return std::string(name) + (error.empty() ? std::string("ok") : error);
     };
-    const std::string noUsb = "Could not open the USB port. This build has no USB device driver binding";
     try {
-        std::string error = ThisBuild().usb ? noUsb : diagnostics.PortTest(port);
+        std::string error = diagnostics.PortTest(port);
         releaseTestPort();
         lines.push_back(line("Port result: ", error));
-        error = ThisBuild().usb ? noUsb : diagnostics.ResetTest(port);
+        error = diagnostics.ResetTest(port);
         releaseTestPort();
         lines.push_back(line("Reset result: ", error));
-        error = ThisBuild().usb ? noUsb : diagnostics.PacketTest(port);
+        error = diagnostics.PacketTest(port);
         releaseTestPort();
         lines.push_back(line("Packet result: ", error));
 
         std::vector<int32_t> failed;
-        error = ThisBuild().usb ? noUsb : diagnostics.BaudRateTest(port, failed);
+        error = diagnostics.BaudRateTest(port, failed);
         if (!failed.empty()) {
             error += "Baud rates that failed:";
             for (int32_t rate : failed) error += " " + std::to_string(rate);
@@ -386,7 +388,7 @@ bool TestComm(int32_t port, uint8_t* report, int32_t capacity) {
         std::string trimmed = b == std::string::npos ? std::string() : error.substr(b, e - b + 1);
         lines.push_back(trimmed.empty() ? "Baud result: ok for all rates" : "Baud result: " + trimmed);
 
-        if (!ThisBuild().usb && diagnostics.PortTest(port).empty()) {
+        if (diagnostics.PortTest(port).empty()) {
             diagnostics.ReleaseParked();
         } else {
             link.SetDevice(nullptr);

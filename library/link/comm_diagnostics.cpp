@@ -3,18 +3,24 @@
 #include "library/link/library_errors.h"
 #include "library/link/command_set.h"
 #include "library/link/link_layer.h"
+#include "library/transport/d2xx_comm.h"
+#include "library/transport/d2xx_library.h"
 #include "library/transport/serial_port.h"
 
 namespace qel {
 
-TComDiagnostics::TComDiagnostics(std::unique_ptr<TCommDevice>& connection, TQelLink& link)
-    : connection_(connection), link_(link) {}
+TComDiagnostics::TComDiagnostics(std::unique_ptr<TCommDevice>& connection, TQelLink& link, UsbFactory usb)
+    : connection_(connection), link_(link), usb_(std::move(usb)) {}
 
 void TComDiagnostics::Attach() {
     link_.SetDevice(connection_.get());
 }
 
-void TComDiagnostics::SetUp(int port, bool baudTest) {
+std::string TComDiagnostics::SetUp(int port, bool baudTest) {
+    return usb_ ? SetUpUsb(port, baudTest) : SetUpSerial(port, baudTest);
+}
+
+std::string TComDiagnostics::SetUpSerial(int port, bool baudTest) {
     auto com = std::make_unique<TComPort>();
     TComPort& p = *com;
     connection_ = std::move(com);
@@ -25,21 +31,37 @@ void TComDiagnostics::SetUp(int port, bool baudTest) {
     p.SetActive(true);
     Delay(100);
     p.PurgeInput();
-}
-
-std::string TComDiagnostics::PortTest(int port) {
-    if (!PortExists(port)) return "Port number: " + std::to_string(port) + " is not avalible";
-    try {
-        SetUp(port, false);
-    } catch (const std::exception& e) {
-        return "Could not open com port: " + std::to_string(port) + " " + e.what();
-    }
     return {};
 }
 
-std::string TComDiagnostics::ResetTest(int port) {
+std::string TComDiagnostics::SetUpUsb(int port, bool baudTest) {
+    std::unique_ptr<TD2Comm> usb = usb_();
+    TD2Comm& d = *usb;
+    connection_ = std::move(usb);
+    Attach();
+    d.Close();
+    d.OpenByIndex(port);
+    d.SetBaudRate(250000);
+    std::string error;
+    if (!baudTest && !d.Active()) error = "Could not open the USB port. " + LastStatusText();
+    Delay(100);
+    d.PurgeInput();
+    return error;
+}
+
+std::string TComDiagnostics::PortTest(int port) {
+    if (!usb_ && !PortExists(port)) return "Port number: " + std::to_string(port) + " is not avalible";
     try {
-        SetUp(port, false);
+        return SetUp(port, false);
+    } catch (const std::exception& e) {
+        return "Could not open com port: " + std::to_string(port) + " " + e.what();
+    }
+}
+
+std::string TComDiagnostics::ResetTest(int port) {
+    std::string error;
+    try {
+        error = SetUp(port, false);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -49,16 +71,16 @@ std::string TComDiagnostics::ResetTest(int port) {
     } catch (const ETYXException& e) {
         return e.what();
     }
-    return {};
+    return error;
 }
 
 std::string TComDiagnostics::PacketTest(int port) {
+    std::string error;
     try {
-        SetUp(port, false);
+        error = SetUp(port, false);
     } catch (const std::exception& e) {
         return e.what();
     }
-    std::string error;
     auto resync = [&] {
         try {
             link_.ResetLink();
@@ -106,7 +128,9 @@ std::string TComDiagnostics::BaudRateTest(int port, std::vector<int32_t>& failed
     } catch (const std::exception& e) {
         return std::string("COMM test failed: ") + e.what();
     }
-    for (int32_t rate : {9600, 19200, 38400, 57600, 115200}) {
+    std::vector<int32_t> rates{9600, 19200, 38400, 57600, 115200};
+    if (usb_) rates.push_back(250000);
+    for (int32_t rate : rates) {
         try {
             ChangeBaudRate(link_, rate, 500);
             TestRS232Link(link_, 500);
@@ -121,6 +145,8 @@ std::string TComDiagnostics::BaudRateTest(int port, std::vector<int32_t>& failed
             failed.push_back(rate);
         }
     }
+    // The USB transport's own speed for what follows (the unit is where the last rate left it).
+    if (usb_) connection_->SetBaudRate(250000);
     return {};
 }
 

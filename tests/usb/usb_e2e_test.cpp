@@ -236,3 +236,44 @@ TEST_F(UsbE2e, DeviceThatStaysAwayEndsWithTheLinkMessage) {
     EXPECT_TRUE(List(*usb.host).units.empty() || List(*usb.host).units.size() == 0);
     Disconnect(*usb.host);
 }
+
+// DBG_TEST_COMM in the USB build tests a driver index. The library's connection is closed while the
+// tests open the unit themselves and works again afterwards: kept from the last port test when that
+// passed, the one from before the diagnostics otherwise.
+TEST_F(UsbE2e, CommunicationTestOfADeviceIndexKeepsTheConnectionWorking) {
+    UsbHost usb(sim->dir, Units());
+    LibraryHost& host = *usb.host;
+    std::string error;
+    ASSERT_TRUE(Establish(host, "QEL TYX-N #TN0042", false, error)) << error;
+    const std::string noDevice = "Could not open the USB port. Device Not Found.";
+    struct Case {
+        int32_t index;
+        std::string report;
+    };
+    const Case cases[] = {
+        // The unit, at driver index 1: every test passes, all six rates included.
+        {1, "Port result: ok\r\nReset result: ok\r\nPacket result: ok\r\nBaud result: ok for all rates"},
+        // No device at index 5: the tests go on after the failed open and say why.
+        {5, "Port result: " + noDevice +
+                "\r\nReset result: No response from the device.\r\n"
+                "Packet result: " +
+                noDevice +
+                "No Acknowledgment\r\n"
+                "Baud result: COMM test failed: No response from the device."},
+        // -1 is handed on as it is: there is no such index.
+        {-1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        ErrorBuffer report;
+        EXPECT_EQ(QEL_BIND(host, DBG_TEST_COMM)(c.index, report.bytes, 255), 1) << report.str();
+        if (!c.report.empty()) {
+            EXPECT_EQ(report.str(), c.report);
+        } else {
+            EXPECT_EQ(report.str().rfind("Port result: " + noDevice, 0), 0u) << report.str();
+        }
+        ErrorBuffer err;
+        EXPECT_EQ(QEL_BIND(host, DBG_TEST_TYX)(err.bytes, 255), 1) << err.str();
+    }
+    Disconnect(host);
+}
