@@ -977,17 +977,17 @@ const CommandSpec* FindCommand(const std::string& name) {
 }
 
 int Run(const Options& o, JsonResult& result) {
-    const CommandSpec* spec = FindCommand(o.command);
+    const CommandSpec* entry = FindCommand(o.command);
     SelectDatabase();
     CliContext c{o, nullptr, result, "", ""};
-    if (!spec->loadsLib) return spec->run(c);
+    if (!entry->loadsLib) return entry->run(c);
     std::unique_ptr<Simulator> sim;
-    if (!o.simChip.empty() && spec->connects) sim = std::make_unique<Simulator>(o.simChip, o.simKind);
+    if (!o.simChip.empty() && entry->connects) sim = std::make_unique<Simulator>(o.simChip, o.simKind);
     // --usb --sim: the USB library reaches the simulated unit through the simulated units' D2XX library.
     if (sim && o.usb) setenv("QELTYX_D2XX_LIBRARY", (ExeDir() + "/dll/libd2xx_sim.so").c_str(), 1);
     Session s(o);
     c.session = &s;
-    if (spec->connects) {
+    if (entry->connects) {
         c.settingsPath = WriteSettings(o, sim.get());
         Progress().Start({}, false, true); // the clock of the summary
         s.Connect(c.settingsPath);
@@ -997,7 +997,7 @@ int Run(const Options& o, JsonResult& result) {
     struct Forget {
         ~Forget() { g_unitLibrary = nullptr; }
     } forget;
-    const int code = spec->run(c);
+    const int code = entry->run(c);
     if (!c.chip.empty()) result.Set("chip", c.chip);
     return code;
 }
@@ -1088,14 +1088,14 @@ Options Parse(int argc, char** argv) {
     if (o.command == "--version") return o;
     if (o.command.empty()) throw CliError(kExitUsage, "no command given");
     // The command and its arguments are checked before anything is started, connected or saved.
-    const CommandSpec* spec = FindCommand(o.command);
-    if (!spec) throw CliError(kExitUsage, "unknown command '" + o.command + "'");
-    if (o.args.size() < spec->minArgs)
+    const CommandSpec* entry = FindCommand(o.command);
+    if (!entry) throw CliError(kExitUsage, "unknown command '" + o.command + "'");
+    if (o.args.size() < entry->minArgs)
         throw CliError(kExitUsage,
-                       "'" + o.command + "' needs " + std::to_string(spec->minArgs) + " argument(s)");
-    if (o.args.size() > spec->maxArgs)
+                       "'" + o.command + "' needs " + std::to_string(entry->minArgs) + " argument(s)");
+    if (o.args.size() > entry->maxArgs)
         throw CliError(kExitUsage,
-                       "'" + o.command + "' takes at most " + std::to_string(spec->maxArgs) + " argument(s)");
+                       "'" + o.command + "' takes at most " + std::to_string(entry->maxArgs) + " argument(s)");
     auto oneOf = [&](std::initializer_list<const char*> words, const std::string& message) {
         if (o.args.empty()) return;
         for (const char* w : words)
