@@ -194,6 +194,7 @@ void TD2Comm::ReadInto(uint8_t* destination, uint32_t n) {
     Fill();
     Fill();
     const size_t take = std::min<size_t>(n, receiveBuffer_.size() - receiveStart_);
+    if (take == 0) return; // nothing received (the buffer may not even exist yet)
     std::memcpy(destination, receiveBuffer_.data() + receiveStart_, take);
     receiveStart_ += take;
     if (receiveStart_ == receiveBuffer_.size()) {
