@@ -91,9 +91,33 @@ FT_STATUS ParseStatus(const std::string& v) {
     return FT_STATUS(std::strtoul(v.c_str(), nullptr, 0));
 }
 
+// What the device list was read from: the device file's name and text, or the ports directory.
+std::string DeviceSource() {
+    std::string source;
+    if (const char* file = std::getenv("TYX_D2XX_DEVICES"); file && *file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return std::string("file:") + file + "\n" + text.str();
+    }
+    if (const char* p = std::getenv("TYX_PORTS_DIR"); p && *p) return std::string("dir:") + p;
+    if (const char* home = std::getenv("HOME")) return std::string("home:") + home;
+    return source;
+}
+std::string g_source;
+
+// Reads the device list once, and again when its source has changed while no device is open (a host
+// that loads this library anew may find it still loaded, with the list of an earlier run).
 void LoadDevices() {
-    if (g_loaded) return;
+    const std::string source = DeviceSource();
+    if (g_loaded) {
+        if (source == g_source) return;
+        for (const auto& d : g_devices)
+            if (d->open) return;
+        g_devices.clear();
+    }
     g_loaded = true;
+    g_source = source;
     const char* file = std::getenv("TYX_D2XX_DEVICES");
     if (file && *file) {
         std::ifstream in(file);
