@@ -19,6 +19,8 @@ struct Options {
     int verbosity = 1;
     int maxReport = 50;
     std::optional<int> eraseMode, programMode, burnMode;
+    bool noDirectives = false;           // program: the HEX file's comment block is ignored
+    std::optional<std::string> burnCode; // program: the answer to the serial-number prompt
     std::string command;
     std::vector<std::string> args;
 };

@@ -33,10 +33,15 @@
 #include "cli/clihost.h"
 #include "cli/debug_commands.h"
 #include "cli/firmware_command.h"
+#include "cli/hex_directives.h"
 #include "cli/image_file.h"
 #include "common/chip_record.h"
 #include "common/ini_file.h"
 #include "common/target_check.h"
+#include "control/core/burn_log.h"
+#include "control/core/hex_comment_info.h"
+#include "control/core/messages.h"
+#include "control/core/serial_numbers.h"
 
 #ifndef TYXCLI_VERSION
 #define TYXCLI_VERSION "1.0"
@@ -50,7 +55,9 @@ namespace {
 const char* const kUsage = R"(usage: tyxcli [options] COMMAND [arguments]
 
 Commands:
-  program FILE        check FILE against the target, erase, program, verify
+  program FILE        check FILE against the target, erase, program, verify;
+                      a HEX file's comment directives choose the modes and
+                      burn a serial number (BURNTIME), see the README
   verify FILE         compare the target with FILE
   read FILE           read the target into FILE (--range, --format)
   blank [all|program|eeprom]   check that the target is blank
@@ -89,6 +96,9 @@ Options:
   --program-mode N    0 fast, 1 normal
   --burn-mode N       1 program memory + 2 data EEPROM + 4 configuration
   --debug             program for debugging (with the debug executive)
+  --no-directives     program FILE as plain HEX, ignoring its comments
+  --burn-code TEXT    the serial number to burn when FILE asks for one
+                      (prompted for only when run at a terminal)
   --max-report N      differences listed by a verification (default 50)
   --json              print one JSON result object per command
   --log FILE          write the communication log to FILE
@@ -505,9 +515,9 @@ std::string WriteSettings(const Options& o, const Simulator* sim) {
     return path;
 }
 
-void ApplyModes(CliContext& c) {
+// o: the command line's options, completed by the file's settings.
+void ApplyModes(CliContext& c, const Options& o) {
     Session& s = *c.session;
-    const Options& o = c.opt;
     Buffer err;
     if (o.burnMode)
         Check(TYX_FN(s.Lib(), DBG_SET_BURN_MODE)(uint8_t(*o.burnMode), err.bytes, 255), err, "Burn mode");
@@ -664,30 +674,122 @@ void StartProgress(const Options& o, std::vector<std::string> phases) {
 
 // ---- Commands ----
 
+// The texts the core showed while it refused: all but the last as lines of their own, the last as the
+// error of the command (exit code: what the last text tells, else `code`).
+[[noreturn]] void FailWithTexts(CliUi& ui, int code, const std::string& fallback, const std::string& suffix) {
+    std::vector<std::string> texts = ui.Take();
+    const std::string last = texts.empty() ? fallback : texts.back();
+    if (!texts.empty()) texts.pop_back();
+    Progress().EndLine();
+    for (const std::string& t : texts) std::cerr << "tyxcli: " << t << '\n';
+    if (last.find("could not be detected") != std::string::npos)
+        code = kExitNoTarget;
+    else if (const int classified = ClassifyFailure(last); classified != kExitFailure)
+        code = classified;
+    throw CliError(code, last + suffix);
+}
+
+const char* const kNothingWritten = "; nothing was erased or written";
+
+// The HEX file's comment block, read by the control program's core: the file's message is printed and
+// its settings complete the options the command line leaves open (the command line wins). A
+// directive the core refuses stops the run here, before anything is erased (exit 5).
+// Returns whether the file asks for a serial number.
+bool ReadDirectives(const std::string& file, const std::string& given, CliUi& ui, tyx::TMessages& messages,
+                    Options& o) {
+    tyx::THexCommentInfo info(&messages);
+    if (!info.Load(file)) FailWithTexts(ui, kExitFile, "Could not open the file " + given, kNothingWritten);
+    const tyx::TFileSettings settings = info.FileSettings();
+    if (!o.eraseMode && settings.eraseMode) o.eraseMode = *settings.eraseMode;
+    if (!o.programMode && settings.normalProgramMode) o.programMode = *settings.normalProgramMode ? 1 : 0;
+    if (!o.burnMode && settings.burnFlags) o.burnMode = *settings.burnFlags;
+    std::istringstream message(info.Message);
+    for (std::string line; std::getline(message, line, '\r');) Say(1, DisplayName(given), ": ", line);
+    if (info.HasSerialDirective && given == "-")
+        throw CliError(kExitFile, "a BURNTIME directive needs the HEX file itself, not standard input (its "
+                                  "number source moves on with each part); --no-directives ignores it");
+    return info.HasSerialDirective;
+}
+
+// The serial-number step of the core: the next number from the file's source (or --burn-code, or the
+// terminal), the source moved on, the number staged with the library for the download to program.
+// A number that cannot be had or staged stops the run before anything is erased.
+tyx::TStagedSerial StageSerialNumber(CliContext& c, const std::string& file, const Options& o, CliUi& ui,
+                                     tyx::TMessages& messages) {
+    CliDownloadTarget target(c.session->Lib());
+    CliBurnCodePrompt prompt(o.burnCode, messages, ui, isatty(STDIN_FILENO) && isatty(STDERR_FILENO));
+    tyx::TSerialNumberBurner burner(target, messages, prompt);
+    if (!burner.StageSerialNumber(file) || !burner.Staged()) {
+        if (!prompt.Refusal().empty()) ui.PlainMessage(prompt.Refusal());
+        // Mostly the file's number source gave no usable number: a file error.
+        FailWithTexts(ui, kExitFile, "The serial number could not be staged", kNothingWritten);
+    }
+    for (const std::string& t : ui.Take()) Warn(t);
+    if (o.burnCode && !prompt.Asked())
+        Warn("--burn-code is not used: the number comes from the file's source");
+    return *burner.Staged();
+}
+
+void NotBurned(const std::optional<tyx::TStagedSerial>& staged) {
+    if (staged)
+        std::cerr << "tyxcli: serial number " << staged->value
+                  << " was not burned; the burn log has no line for it\n";
+}
+
 int CmdProgram(CliContext& c) {
     Session& s = *c.session;
     TempDir temp;
     const std::string& given = c.opt.args[0];
     const std::string file = LibraryInput(c.opt, given, temp);
     const qel::ProgramFileFacts facts = CheckFileAgainstTarget(c, file, DisplayName(given));
-    if (c.opt.burnMode && *c.opt.burnMode == 0)
+    // The comment directives of a HEX file (a binary image made into one has none).
+    Options o = c.opt;
+    CliUi ui;
+    tyx::TMessages messages(ui);
+    const bool directives = !o.noDirectives && !BinaryFormat(o, given) && tyx::CarriesHexComments(file);
+    const bool serial = directives && ReadDirectives(file, given, ui, messages, o);
+    if (o.burnCode && !serial)
+        Warn("--burn-code is not used: ",
+             directives ? "the file has no BURNTIME directive" : "the file's directives are not read");
+    if (o.burnMode && *o.burnMode == 0)
         Warn("--burn-mode 0 selects no memory: nothing will be written to the chip");
-    ApplyModes(c);
+    ApplyModes(c, o);
     StopIfSignalled();
-    uint8_t debug = c.opt.debug ? 1 : 0;
+    std::optional<tyx::TStagedSerial> staged;
+    if (serial) staged = StageSerialNumber(c, file, o, ui, messages);
+    if (g_signal) NotBurned(staged);
+    StopIfSignalled();
+    uint8_t debug = o.debug ? 1 : 0;
     Buffer err;
-    StartProgress(c.opt, {"write", "verify"});
+    StartProgress(o, {"write", "verify"});
     uint8_t ok = TYX_FN(s.Lib(), DBG_DOWNLOAD_TO_TARGET1)(Text(file).get(), &debug, OnProgress, err.bytes,
-                                                          255, c.opt.eraseMode.value_or(0) == 2 ? 0 : 1);
+                                                          255, o.eraseMode.value_or(0) == 2 ? 0 : 1);
     Progress().EndLine();
     if (!ok) {
-        std::cerr << "tyxcli: " << PartlyProgrammed(c.opt) << '\n';
+        std::cerr << "tyxcli: " << PartlyProgrammed(o) << '\n';
+        NotBurned(staged);
         if (g_signal)
             throw CliError(128 + g_signal, std::string("programming stopped by ") + SignalName(g_signal));
         Check(ok, err, "Download");
     }
-    FailOnMismatches(c, "The target differs from " + DisplayName(given) + " after programming");
+    try {
+        FailOnMismatches(c, "The target differs from " + DisplayName(given) + " after programming");
+    } catch (const CliError&) {
+        NotBurned(staged);
+        throw;
+    }
     Say(1, "Programmed ", DisplayName(given), debug ? " (with the debug executive)" : "");
+    if (staged) {
+        c.result.Set("serial_number", staged->value);
+        // The part carries its number now: a log line that cannot be written is a failure of the run,
+        // so a script never takes an unrecorded number for a recorded one.
+        tyx::TBurnLog log;
+        if (!staged->logFile.empty() && !tyx::LogBurnedNumber(log, *staged))
+            throw CliError(kExitFile, "the part is programmed with serial number " + staged->value +
+                                          ", but the burn log " + staged->logFile + " could not be written");
+        Say(1, "Serial number ", staged->value,
+            staged->logFile.empty() ? "" : ", logged in " + staged->logFile);
+    }
     Summary(c, "program", facts.dataBytes);
     return kExitOk;
 }
@@ -955,12 +1057,18 @@ int CmdDebugFamily(CliContext& c) {
 // One line per command: name, least and most arguments, whether it connects to a unit, whether it
 // loads the library, and its function.
 const CommandSpec kCommands[] = {
-    {"program", 1, 1, true, true, CmdProgram}, {"verify", 1, 1, true, true, CmdVerify},
-    {"read", 1, 1, true, true, CmdRead},       {"blank", 0, 1, true, true, CmdBlank},
-    {"erase", 0, 1, true, true, CmdErase},     {"info", 0, 0, true, true, CmdInfo},
-    {"detect", 0, 0, true, true, CmdDetect},   {"checksum", 0, 0, true, true, CmdChecksum},
-    {"config", 0, 0, true, true, CmdConfig},   {"ports", 0, 0, false, true, CmdPorts},
-    {"check", 1, 1, false, false, CmdCheck},   {"chips", 0, 1, false, false, CmdChips},
+    {"program", 1, 1, true, true, CmdProgram},
+    {"verify", 1, 1, true, true, CmdVerify},
+    {"read", 1, 1, true, true, CmdRead},
+    {"blank", 0, 1, true, true, CmdBlank},
+    {"erase", 0, 1, true, true, CmdErase},
+    {"info", 0, 0, true, true, CmdInfo},
+    {"detect", 0, 0, true, true, CmdDetect},
+    {"checksum", 0, 0, true, true, CmdChecksum},
+    {"config", 0, 0, true, true, CmdConfig},
+    {"ports", 0, 0, false, true, CmdPorts},
+    {"check", 1, 1, false, false, CmdCheck},
+    {"chips", 0, 1, false, false, CmdChips},
     {"update-firmware", 1, 1, true, true, CmdUpdateFirmware},
     {"read-rom", 2, 2, true, true, CmdDebugFamily},
     {"write-rom", 2, 4096, true, true, CmdDebugFamily},
@@ -1060,6 +1168,10 @@ Options Parse(int argc, char** argv) {
             o.maxReport = WholeNumber(a, value(i), 0, 1000000);
         else if (a == "--debug")
             o.debug = true;
+        else if (a == "--no-directives")
+            o.noDirectives = true;
+        else if (a == "--burn-code")
+            o.burnCode = value(i);
         else if (a == "--force")
             o.force = true;
         else if (a == "--json")
@@ -1094,14 +1206,17 @@ Options Parse(int argc, char** argv) {
         throw CliError(kExitUsage,
                        "'" + o.command + "' needs " + std::to_string(entry->minArgs) + " argument(s)");
     if (o.args.size() > entry->maxArgs)
-        throw CliError(kExitUsage,
-                       "'" + o.command + "' takes at most " + std::to_string(entry->maxArgs) + " argument(s)");
+        throw CliError(kExitUsage, "'" + o.command + "' takes at most " + std::to_string(entry->maxArgs) +
+                                       " argument(s)");
     auto oneOf = [&](std::initializer_list<const char*> words, const std::string& message) {
         if (o.args.empty()) return;
         for (const char* w : words)
             if (o.args[0] == w) return;
         throw CliError(kExitUsage, message);
     };
+    if ((o.noDirectives || o.burnCode) && o.command != "program")
+        throw CliError(kExitUsage, std::string(o.burnCode ? "--burn-code" : "--no-directives") +
+                                       " is an option of 'program'");
     if (o.command == "blank") oneOf({"all", "program", "eeprom"}, "blank takes all, program or eeprom");
     if (o.command == "erase") oneOf({"program", "eeprom", "all"}, "erase takes program, eeprom or all");
     if (!o.range.empty()) {

@@ -295,30 +295,42 @@ bool THexCommentInfo::CheckDirective(const std::string&) {
     return true;
 }
 
-void THexCommentInfo::ApplyFileSettings(TTargetState& state) const {
+TFileSettings THexCommentInfo::FileSettings() const {
+    TFileSettings out;
     if (auto v = SettingValue("ERASEMODE")) {
-        if (*v == "BULK") state.SetEraseMode(kEraseBulk);
-        if (*v == "NO") state.SetEraseMode(kEraseNone);
-        if (*v == "LIMITED") state.SetEraseMode(kEraseWhenNeeded);
+        if (*v == "BULK") out.eraseMode = kEraseBulk;
+        if (*v == "NO") out.eraseMode = kEraseNone;
+        if (*v == "LIMITED") out.eraseMode = kEraseWhenNeeded;
     }
     if (auto v = SettingValue("PROGRAMMODE")) {
-        if (*v == "NORMAL") state.SetNormalProgramMode(true);
-        if (*v == "FAST") state.SetNormalProgramMode(false);
+        if (*v == "NORMAL") out.normalProgramMode = true;
+        if (*v == "FAST") out.normalProgramMode = false;
     }
     if (auto v = SettingValue("BURNMODE")) {
-        if (*v == "PROGRAM,DATA,CONFIG") state.SetBurnFlags(kBurnProgram | kBurnData | kBurnConfig);
-        if (*v == "NOEEPROM") state.SetBurnFlags(kBurnProgram | kBurnConfig);
-        if (*v == "EEPROM") state.SetBurnFlags(kBurnData);
+        if (*v == "PROGRAM,DATA,CONFIG") out.burnFlags = kBurnProgram | kBurnData | kBurnConfig;
+        if (*v == "NOEEPROM") out.burnFlags = kBurnProgram | kBurnConfig;
+        if (*v == "EEPROM") out.burnFlags = kBurnData;
     }
-    auto flag = [&](const char* name, void (TTargetState::*set)(bool)) {
+    auto flag = [&](const char* name, std::optional<bool>& field) {
         if (auto v = SettingValue(name)) {
-            if (*v == "TRUE") (state.*set)(true);
-            if (*v == "FALSE") (state.*set)(false);
+            if (*v == "TRUE") field = true;
+            if (*v == "FALSE") field = false;
         }
     };
-    flag("CPUWARN", &TTargetState::SetShowWarnings);
-    flag("LOWVOLTWARN", &TTargetState::SetLowVoltageWarning);
-    flag("SHOWCOMPLETEMESSAGE", &TTargetState::SetDownloadCompleteMessage);
+    flag("CPUWARN", out.showWarnings);
+    flag("LOWVOLTWARN", out.lowVoltageWarning);
+    flag("SHOWCOMPLETEMESSAGE", out.downloadCompleteMessage);
+    return out;
+}
+
+void THexCommentInfo::ApplyFileSettings(TTargetState& state) const {
+    const TFileSettings s = FileSettings();
+    if (s.eraseMode) state.SetEraseMode(*s.eraseMode);
+    if (s.normalProgramMode) state.SetNormalProgramMode(*s.normalProgramMode);
+    if (s.burnFlags) state.SetBurnFlags(*s.burnFlags);
+    if (s.showWarnings) state.SetShowWarnings(*s.showWarnings);
+    if (s.lowVoltageWarning) state.SetLowVoltageWarning(*s.lowVoltageWarning);
+    if (s.downloadCompleteMessage) state.SetDownloadCompleteMessage(*s.downloadCompleteMessage);
 }
 
 std::optional<std::string> THexCommentInfo::SettingValue(const std::string& name) const {

@@ -29,6 +29,15 @@ std::optional<std::int64_t> ToInteger(const std::string& text);
 // Trims blanks and control characters at both ends.
 std::string TrimText(const std::string& text);
 
+// What the settings block asks for: each entry is set only when the block names it with a value it
+// knows; anything else is left to the caller's own settings.
+struct TFileSettings {
+    std::optional<std::uint8_t> eraseMode; // kEraseBulk, kEraseWhenNeeded or kEraseNone
+    std::optional<bool> normalProgramMode;
+    std::optional<std::uint8_t> burnFlags; // kBurnProgram | kBurnData | kBurnConfig
+    std::optional<bool> showWarnings, lowVoltageWarning, downloadCompleteMessage;
+};
+
 class THexCommentInfo {
 public:
     // messages: where the checks of the directive and file errors are reported (nullptr: silent).
@@ -41,6 +50,9 @@ public:
 
     // Applies the settings block to the target state (erase, program and burn modes, warnings).
     void ApplyFileSettings(TTargetState& state) const;
+    // The settings block as values, for a front end without the target state (ApplyFileSettings
+    // applies exactly these).
+    TFileSettings FileSettings() const;
     // The value of a settings entry (names compared without regard to case), nothing when absent.
     std::optional<std::string> SettingValue(const std::string& name) const;
 

@@ -26,6 +26,13 @@ bool AcceptBurnCode(const std::string& text, bool numberRequired, TMessages& mes
     return false;
 }
 
+bool CarriesHexComments(const std::string& file) {
+    std::string lower = file;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return lower.find(".hex") != std::string::npos;
+}
+
 bool IsByteMemory(const std::string& targetName, bool toEeprom) {
     return toEeprom || Upper(targetName).find("PIC18") != std::string::npos;
 }
@@ -63,10 +70,7 @@ std::vector<std::uint8_t> BuildSerialBytes(const THexCommentInfo& info, bool byt
 
 bool TSerialNumberBurner::StageSerialNumber(const std::string& file) {
     staged_.reset();
-    std::string lower = file;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (lower.find(".hex") == std::string::npos) return true;
+    if (!CarriesHexComments(file)) return true;
 
     THexCommentInfo info(&messages_);
     if (!info.Load(file)) return false;

@@ -30,6 +30,10 @@ public:
 // when a number is required and the text is empty or not one; the prompt then stays open.
 bool AcceptBurnCode(const std::string& text, bool numberRequired, TMessages& messages);
 
+// Whether the serial-number step reads the file's comments: a file whose lower-cased name contains
+// ".hex" (other program files carry no directives).
+bool CarriesHexComments(const std::string& file);
+
 // Byte memory (one byte per address): data EEPROM, or program memory of PIC18 parts. Otherwise each
 // program memory address holds a word of two bytes.
 bool IsByteMemory(const std::string& targetName, bool toEeprom);

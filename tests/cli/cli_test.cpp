@@ -234,6 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"BadRange", {"--range", "0x100:", "read", "x.hex"}, 2, "", "--range takes program, eeprom"},
         CliCase{
             "TooManyArguments", {"verify", "a.hex", "b.hex"}, 2, "", "'verify' takes at most 1 argument(s)"},
+        CliCase{"BurnCodeElsewhere",
+                {"--burn-code", "7", "verify", "a.hex"},
+                2,
+                "",
+                "--burn-code is an option of 'program'"},
         // --sim with an unknown chip names the known ones near it.
         CliCase{"UnknownSimChip",
                 {kSim, "PIC16F8X7", "info"},
@@ -622,13 +627,193 @@ TEST_F(CliSession, ReadRangesBinaryAndStandardStreamsAndTheLog) {
     EXPECT_FALSE(ReadFile(log).empty());
 }
 
+// The HEX comment directives of a file, read by the control program's core: a BURNTIME line with a
+// counter file and a burn log next to the HEX file.
+class CliDirectives : public CliSession {
+protected:
+    void SetUp() override {
+        CliSession::SetUp();
+        std::ofstream(Path("serial.txt"), std::ios::binary) << "1000\n";
+    }
+    std::string Path(const std::string& name) const { return (sim->dir / name).string(); }
+    // blink877a.hex behind the comment lines given.
+    std::string WriteHex(const std::string& name, const std::string& comments) const {
+        std::ofstream(Path(name), std::ios::binary) << comments << ReadFile(kBlinkHex);
+        return Path(name);
+    }
+};
+
+TEST_F(CliDirectives, SuccessiveRunsBurnSuccessiveNumbersAndLogEach) {
+    const std::string hex = WriteHex("serial.hex", ";Serial-numbered blink\r\n;$\r\n"
+                                                   ";BURNTIME 0x700,0x703 BINARY NEXTFILE=serial.txt "
+                                                   "LOG=burned.log\r\n");
+    Outcome o = Run({"program", hex});
+    ASSERT_EQ(o.code, 0) << last;
+    EXPECT_NE(o.out.find(hex + ": Serial-numbered blink\n"), std::string::npos) << last;
+    EXPECT_NE(o.out.find("Serial number 1000, logged in " + Path("burned.log") + "\n"), std::string::npos)
+        << last;
+    EXPECT_EQ(chip->Word(0x700), 0x34E8); // 1000 = 0x3E8, low byte first, one byte a word
+    EXPECT_EQ(chip->Word(0x701), 0x3403);
+    EXPECT_EQ(chip->Word(0x702), 0x3400);
+    EXPECT_EQ(chip->Word(0), 0x2805); // the image itself
+
+    o = Run({"--json", "program", hex});
+    ASSERT_EQ(o.code, 0) << last;
+    EXPECT_NE(o.out.find("\"serial_number\":\"1001\""), std::string::npos) << last;
+    EXPECT_EQ(chip->Word(0x700), 0x34E9);
+    EXPECT_EQ(ReadFile(Path("serial.txt")), "1002\n");
+    const std::string log = ReadFile(Path("burned.log"));
+    EXPECT_TRUE(std::regex_match(log, std::regex("[^\t\n]+\t" + hex +
+                                                 "\tID value: 1000\n"
+                                                 "[^\t\n]+\t" +
+                                                 hex + "\tID value: 1001\n")))
+        << log;
+
+    // --no-directives: the plain image, no number, the counter and the log as they were.
+    o = Run({"--no-directives", "program", hex});
+    ASSERT_EQ(o.code, 0) << last;
+    EXPECT_EQ(o.out.find("Serial number"), std::string::npos) << last;
+    EXPECT_EQ(chip->Word(0x700), 0x3FFF);
+    EXPECT_EQ(chip->Word(0), 0x2805);
+    EXPECT_EQ(ReadFile(Path("serial.txt")), "1002\n");
+    EXPECT_EQ(ReadFile(Path("burned.log")), log);
+
+    // The number when the counter has none: --burn-code answers the prompt, and the counter goes on
+    // from it.
+    std::ofstream(Path("serial.txt"), std::ios::binary) << "\n";
+    o = Run({"--burn-code", "2000", "program", hex});
+    ASSERT_EQ(o.code, 0) << last;
+    EXPECT_EQ(chip->Word(0x700), 0x34D0); // 2000 = 0x7D0
+    EXPECT_EQ(chip->Word(0x701), 0x3407);
+    EXPECT_EQ(ReadFile(Path("serial.txt")), "2001\n");
+
+    // A burn log that cannot be written after the part got its number fails the run.
+    const std::string lost = WriteHex("lost.hex", ";BURNTIME 0x700,0x703 BINARY NEXTFILE=serial.txt "
+                                                  "LOG=no/such/folder/burned.log\n");
+    o = Run({"program", lost});
+    EXPECT_EQ(o.code, 5) << last;
+    EXPECT_NE(o.err.find("tyxcli: the part is programmed with serial number 2001, but the burn log " +
+                         Path("no/such/folder/burned.log") + " could not be written\n"),
+              std::string::npos)
+        << last;
+    EXPECT_EQ(chip->Word(0x700), 0x34D1);
+}
+
+// The settings block chooses what the command line leaves open: data EEPROM only, erasing only what
+// is written; --burn-mode given on the command line wins.
+TEST_F(CliDirectives, SettingsBlockChoosesTheModes) {
+    const std::string hex =
+        WriteHex("settings.hex", ";EEPROM only\n;$\n;ERASEMODE=LIMITED\n;BURNMODE=EEPROM\n");
+    chip->SetWord(0x100, 0x1234);
+    Outcome o = Run({"program", hex});
+    ASSERT_EQ(o.code, 0) << last;
+    EXPECT_EQ(chip->EepromByte(2), 0x54);
+    EXPECT_EQ(chip->Word(0), 0x3FFF);
+    EXPECT_EQ(chip->Word(0x100), 0x1234);
+    o = Run({"--burn-mode", "7", "program", hex});
+    ASSERT_EQ(o.code, 0) << last;
+    EXPECT_EQ(chip->Word(0), 0x2805);
+}
+
+// A directive that cannot be used, or a number that cannot be had, stops before anything is erased:
+// the chip, the counter and the log stay as they were.
+TEST_F(CliRefusals, UnusableSerialNumberStopsBeforeAnythingIsErased) {
+    Scratch files;
+    std::ofstream(files.Path("serial.txt"), std::ios::binary) << "300\n";
+    std::ofstream(files.Path("empty.txt"), std::ios::binary);
+    std::ofstream(files.Path("burned.log"), std::ios::binary) << "earlier line\n";
+    chip->SetWord(0, 0x2805);
+    chip->SetEepromByte(5, 0x42);
+    ASSERT_EQ(Run({"detect"}).code, 0) << last;
+    const Snapshot before = Take();
+
+    struct Case {
+        const char* name;
+        std::string burntime;             // the directive's line
+        std::vector<std::string> options; // before the command
+        std::vector<std::string> errors;  // expected on stderr
+    };
+    const std::string log = " LOG=burned.log";
+    const Case cases[] = {
+        {"no address range",
+         ";BURNTIME 0x700 BINARY NEXTFILE=serial.txt" + log,
+         {},
+         {"tyxcli: Invalid BURNTIME directive: ;BURNTIME 0x700 BINARY NEXTFILE=serial.txt LOG=burned.log; "
+          "nothing was erased or written\n"}},
+        {"reversed range",
+         ";BURNTIME 0x703,0x700 BINARY NEXTFILE=serial.txt" + log,
+         {},
+         {"The BURNTIME address range is reversed: "}},
+        {"missing counter file",
+         ";BURNTIME 0x700,0x703 BINARY NEXTFILE=nothere.txt" + log,
+         {},
+         {"The file specified does not exist " + files.Path("nothere.txt")}},
+        {"empty list, no terminal",
+         ";BURNTIME 0x700,0x703 STRING LISTFILE=empty.txt" + log,
+         {},
+         {"tyxcli: There is a missing or invalid ID code. Please provide one. (no terminal to ask on: give "
+          "the number with --burn-code); nothing was erased or written\n"}},
+        {"--burn-code too big",
+         ";BURNTIME 0x700,0x700 BINARY NEXTFILE=serial.txt" + log,
+         {"--burn-code", "256"},
+         {"tyxcli: The ID code is too big for the memory location\n",
+          "tyxcli: --burn-code 256 was not accepted; nothing was erased or written\n"}},
+        {"--burn-code not a number",
+         ";BURNTIME 0x700,0x701 BINARY NEXTFILE=serial.txt PROMPT=\"Serial\"" + log,
+         {"--burn-code", "12a"},
+         {"tyxcli: Please enter a decimal number\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string hex = files.Path("serial.hex");
+        std::ofstream(hex, std::ios::binary) << c.burntime << "\n" << ReadFile(kBlinkHex);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"program", hex});
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.code, 5) << last;
+        for (const std::string& e : c.errors) EXPECT_NE(o.err.find(e), std::string::npos) << last;
+        EXPECT_TRUE(Take() == before) << last;
+        EXPECT_EQ(ReadFile(files.Path("serial.txt")), "300\n");
+        EXPECT_EQ(ReadFile(files.Path("burned.log")), "earlier line\n");
+        EXPECT_FALSE(sim->unit->GetState().vppOn);
+    }
+}
+
+// A download that ends early after its number was staged: the number is used up (the counter has
+// moved on, so it is never issued twice) and the burn log has no line for it.
+TEST_F(CliInterrupt, InterruptedDownloadLogsNoSerialNumber) {
+    Scratch files;
+    std::ofstream(files.Path("serial.txt"), std::ios::binary) << "7\n";
+    const std::string image = files.Path("serial.hex");
+    std::ofstream(image) << ";BURNTIME 0x7FE,0x7FF BINARY NEXTFILE=serial.txt LOG=burned.log\n"
+                         << WordsHex(1024);
+    bool sent = false;
+    const std::vector<std::string> args = {"--settings", sim->settings(), "--port",  "COM7",
+                                           "--baud",     "19200",         "program", image};
+    const Outcome o = RunCli(args, false, [&](const Outcome& so_far, pid_t pid) {
+        if (!sent && so_far.err.find("1/2 write  2") != std::string::npos) {
+            kill(pid, SIGINT);
+            sent = true;
+        }
+    });
+    const std::string shown = Describe(args, o);
+    ASSERT_TRUE(sent) << shown;
+    EXPECT_EQ(o.code, 130) << shown;
+    EXPECT_NE(o.err.find("tyxcli: serial number 7 was not burned; the burn log has no line for it\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(ReadFile(files.Path("serial.txt")), "8\n");
+    EXPECT_FALSE(fs::exists(files.Path("burned.log")));
+}
+
 TEST(CliHelp, FitsEightyColumns) {
     const Outcome o = RunCli({"--help"});
     ASSERT_EQ(o.code, 0);
     std::istringstream lines(o.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
-    for (const char* word : {"check FILE", "chips", "--force", "--chip", "--json", "--version",
-                             "--max-report", "--range", "--format", "--log FILE", "128+N"})
+    for (const char* word :
+         {"check FILE", "chips", "--force", "--chip", "--json", "--version", "--max-report", "--range",
+          "--format", "--log FILE", "128+N", "--no-directives", "--burn-code TEXT"})
         EXPECT_NE(o.out.find(word), std::string::npos) << word;
 }
 
