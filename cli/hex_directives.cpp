@@ -110,6 +110,7 @@ std::optional<std::string> CliBurnCodePrompt::Ask(const std::string& label, cons
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string answer = line.empty() ? proposal : line;
+        if (answer.empty()) continue; // nothing typed and nothing proposed: no number to burn
         if (tyx::AcceptBurnCode(answer, numberRequired, messages_)) return answer;
     }
 }

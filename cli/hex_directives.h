@@ -59,7 +59,8 @@ private:
 
 // The burn code prompt of a shell. With --burn-code the given text is the answer (once: an answer the
 // core refuses is not given again). Otherwise, when standard input and standard error are a terminal,
-// the label is shown on standard error and a line is read (an empty line takes the proposal);
+// the label is shown on standard error and a line is read (an empty line takes the proposal, and
+// is asked again when there is none);
 // without a terminal there is nobody to ask and the prompt gives no answer.
 class CliBurnCodePrompt : public tyx::IBurnCodePrompt {
 public:

@@ -1170,9 +1170,10 @@ Options Parse(int argc, char** argv) {
             o.debug = true;
         else if (a == "--no-directives")
             o.noDirectives = true;
-        else if (a == "--burn-code")
+        else if (a == "--burn-code") {
             o.burnCode = value(i);
-        else if (a == "--force")
+            if (o.burnCode->empty()) throw CliError(kExitUsage, "--burn-code needs a serial number");
+        } else if (a == "--force")
             o.force = true;
         else if (a == "--json")
             o.json = true;

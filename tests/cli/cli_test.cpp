@@ -699,6 +699,57 @@ TEST_F(CliDirectives, SuccessiveRunsBurnSuccessiveNumbersAndLogEach) {
     EXPECT_EQ(chip->Word(0x700), 0x34D1);
 }
 
+// tyxcli with standard input and output on one terminal: each time `prompt` appears (again), the
+// next answer is typed. Returns the exit code and everything shown.
+Outcome RunOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
+                      std::vector<std::string> answers) {
+    std::vector<std::string> all{TYXCLI_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fd = -1;
+    const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(TYXCLI_EXE, argv.data());
+        _exit(127);
+    }
+    Outcome o;
+    size_t seen = 0, typed = 0;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0) break;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break; // a terminal reports EIO once the process has ended
+        o.err.append(buf, size_t(n));
+        for (size_t at; (at = o.err.find(prompt, seen)) != std::string::npos; seen = at + prompt.size())
+            if (typed < answers.size()) {
+                const std::string line = answers[typed++] + "\n";
+                if (write(fd, line.data(), line.size()) < 0) break;
+            }
+    }
+    close(fd);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid) o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+// At a terminal the prompt asks until it gets a number that fits; the counter goes on from it.
+TEST_F(CliDirectives, TerminalPromptAsksUntilTheNumberFits) {
+    const std::string hex = WriteHex(
+        "prompt.hex", ";BURNTIME 0x700,0x700 BINARY NEXTFILE=serial.txt PROMPT=\"Serial on the label\"\n");
+    const std::vector<std::string> args = {"--settings", sim->settings(), "--port", "COM7", "program", hex};
+    const Outcome o = RunOnTerminal(args, "Serial on the label [1000]: ", {"twelve", "300", "", "17"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("tyxcli: Please enter a decimal number\r\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("tyxcli: The ID code is too big for the memory location\r\n"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("Serial number 17\r\n"), std::string::npos) << o.err;
+    EXPECT_EQ(chip->Word(0x700), 0x3411);
+    EXPECT_EQ(ReadFile(Path("serial.txt")), "18\n");
+}
+
 // The settings block chooses what the command line leaves open: data EEPROM only, erasing only what
 // is written; --burn-mode given on the command line wins.
 TEST_F(CliDirectives, SettingsBlockChoosesTheModes) {
