@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/ini_file.h"
 #include "control/core/firmware_archive.h"
 #include "control/core/hex_comment_info.h"
 
@@ -363,6 +364,21 @@ TFirmwareChoiceCheck TFirmwareFinder::CheckFirmwareChoice(int revision, const st
     if (info.usable && !ListsRevision(info.unitTypes, r))
         check.message = "The hex file chosen is wrong for the TYX revision.";
     return check;
+}
+
+std::string MplabFirmwareFile(const std::string& settingsFile) {
+    std::string folder;
+    try {
+        folder = qel::TIniFile(settingsFile).ReadString(kMplabFolderSection, kMplabFolderKey, "");
+    } catch (const std::exception&) {
+        return "";
+    }
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) return "";
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
+        if (Lower(entry.path().filename().string()) == "mpl876.hex" && entry.is_regular_file(ec))
+            return entry.path().string();
+    return "";
 }
 
 std::string TFirmwareFinder::MplabFirmwarePath(int revision) const {

@@ -30,6 +30,13 @@ std::string TargetFamiliesText(std::uint32_t mask);
 // first "TYX" (from the fourth character when there is none).
 std::string CurrentFirmwareVersion(const std::string& firmwareText);
 
+// The maker's MPLAB firmware for the oldest units is the file "MPL876.HEX" of its installation. The
+// settings file names the folder holding it (section "TYX Paths", key "MPLAB Firmware Folder").
+inline constexpr const char* kMplabFolderSection = "TYX Paths";
+inline constexpr const char* kMplabFolderKey = "MPLAB Firmware Folder";
+// "MPL876.HEX" (its name in any case) in that folder; "" when the key is unset or the folder holds none.
+std::string MplabFirmwareFile(const std::string& settingsFile);
+
 // A version "M.m" with both parts hexadecimal; ordered by major, then minor.
 struct FirmwareVersion {
     std::int64_t major = 0, minor = 0;
@@ -84,6 +91,7 @@ public:
                                              bool unitHasMicrochipFirmware) const;
     // The installed MPLAB firmware for revisions below 32, else "".
     std::string MplabFirmwarePath(int revision) const;
+    void SetMplabFirmware(std::string file) { mplabFirmware_ = std::move(file); }
     // "QEL Firmware " + the text of the archive's member "ver.txt" ("" when it cannot be read).
     std::string ArchiveDescription(const std::string& archive) const;
 

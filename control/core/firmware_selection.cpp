@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/ini_file.h"
 #include "control/core/firmware_archive.h"
 #include "control/core/firmware_finder.h"
 #include "control/core/messages.h"
@@ -190,6 +191,14 @@ std::optional<std::string> TFirmwareSelection::RefreshDescription() {
     if (ext == ".HEX") return finder_.Describe(firmwareEdit_);
     if (ext == ".FW") return finder_.ArchiveDescription(firmwareEdit_);
     return std::string();
+}
+
+void TFirmwareSelection::LoadSettings(qel::TIniFile& file, const std::string& section) {
+    SetFirmwareEdit(file.ReadString(section, kOtherFirmwareKey, ""));
+}
+
+void TFirmwareSelection::SaveSettings(qel::TIniFile& file, const std::string& section) {
+    file.WriteString(section, kOtherFirmwareKey, firmwareEdit_);
 }
 
 } // namespace tyx

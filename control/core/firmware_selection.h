@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "control/core/target_state.h"
+
 namespace tyx {
 
 class TFirmwareFinder;
@@ -18,6 +20,8 @@ class TFirmwareSelection;
 // Choices the caller allows (bit set) and the results of ChooseFirmware.
 enum : unsigned { kAllowQel = 1, kAllowMicrochip = 2, kAllowOther = 4 };
 enum FirmwareChoice : int { kChoiceQel = 0, kChoiceMicrochip = 1, kChoiceOther = 2, kChoiceCancelled = 3 };
+// The key of the unit section holding the text of the dialog's file edit.
+inline constexpr const char* kOtherFirmwareKey = "other firmware file";
 // Stored update choices ("Update Index"): 0 ask, 1 latest QEL image, 2 Microchip firmware, 3 browse.
 enum : int { kUpdateAsk = 0, kUpdateLatestQel = 1, kUpdateMicrochip = 2, kUpdateBrowse = 3 };
 
@@ -33,7 +37,8 @@ public:
     virtual std::optional<int> SelectArchiveMember(const std::vector<std::string>& descriptions) = 0;
 };
 
-class TFirmwareSelection {
+// Observes the target state for its share of the settings: the file edit of "Other (Advanced)".
+class TFirmwareSelection : public ITargetStateListener {
 public:
     enum class Radio { None, Qel, Microchip, Other };
 
@@ -77,6 +82,16 @@ public:
     bool ComboEnabled() const { return checked_ == Radio::Qel; }
     bool OtherPanelEnabled() const { return checked_ == Radio::Other; }
     const std::string& MemberReference() const { return memberReference_; }
+
+    // ITargetStateListener: the file edit is loaded from and saved to the unit section.
+    void RunningChanged(bool) override {}
+    void MessageChanged(const std::string&) override {}
+    void LoadSettings(qel::TIniFile& file, const std::string& section) override;
+    void SaveSettings(qel::TIniFile& file, const std::string& section) override;
+    void WarningsChanged() override {}
+    void ModesChanged() override {}
+    void AppearanceChanged() override {}
+    void TargetTypeChanged() override {}
 
 private:
     TFirmwareFinder& finder_;

@@ -42,7 +42,27 @@ TFirmwareUpdate::TFirmwareUpdate(IDebugger& lib, TMessages& messages, TMainLogic
                                  std::string programDirectory)
     : lib_(lib), messages_(messages), main_(main), state_(state), finder_(finder), archives_(archives),
       windows_(windows), selection_(finder, archives, messages, windows),
-      settingsFile_(std::move(settingsFile)), programDirectory_(std::move(programDirectory)) {}
+      settingsFile_(std::move(settingsFile)), programDirectory_(std::move(programDirectory)) {
+    // The dialog observes the state first, before the main window and the other windows.
+    state_.AddListener(&selection_);
+}
+
+TFirmwareUpdate::~TFirmwareUpdate() {
+    state_.RemoveListener(&selection_);
+}
+
+void TFirmwareUpdate::StoreSettings() {
+    // The settings were loaded only with QEL firmware connected; storing the start values of a session
+    // that never loaded them would overwrite the user's stored choices.
+    const Tconnectioninfo& info = main_.Info();
+    if (info.FirmwareKind != kFirmwareQel) return;
+    try {
+        qel::TIniFile ini(settingsFile_);
+        state_.SaveAll(ini, UnitSection(info.PortName));
+    } catch (const std::exception&) {
+        // A read-only settings file does not stop the update.
+    }
+}
 
 int TFirmwareUpdate::ReadRevision(int fallback) {
     std::uint8_t revision = 0;
@@ -74,6 +94,8 @@ bool TFirmwareUpdate::Run(bool unattended) {
     int revision = kRevisionUnknown;
     unsigned choices = unattended ? (kAllowQel | kAllowOther) : (kAllowQel | kAllowMicrochip | kAllowOther);
     bool modelChosen = false;
+    StoreSettings();
+    finder_.SetMplabFirmware(MplabFirmwareFile(settingsFile_));
 
     const bool qelConnected = main_.Info().FirmwareKind == kFirmwareQel;
     if (qelConnected) {
@@ -99,7 +121,8 @@ bool TFirmwareUpdate::Run(bool unattended) {
     }
     if (!(revision < 32 && !finder_.MplabFirmwarePath(revision).empty()))
         choices &= ~unsigned(kAllowMicrochip);
-    if (microchip && revision == kRevisionUnknown) revision = 0;
+    // An unattended run keeps an unknown revision also for a unit with Microchip firmware.
+    if (!unattended && microchip && revision == kRevisionUnknown) revision = 0;
     // An unknown revision stays unknown: masking it would name a revision no unit has.
     if (!exact && revision != kRevisionUnknown) revision &= 0xE0;
 
@@ -212,7 +235,11 @@ void TFirmwareUpdate::StartupChecks(bool commandLineActionPending) {
     if (info.FirmwareKind != kFirmwareQel) return;
     ShowSplitFirmwareMessage();
     if (info.KeldoUnit || commandLineActionPending) return;
-    int revision = ReadRevision(kRevisionUnknown);
+    // No hint without the unit's revision: a masked 255 would name a revision of its own.
+    std::uint8_t raw = 0;
+    std::string error;
+    if (!lib_.ReadRevision(raw, error)) return;
+    int revision = raw;
     if (!info.FirmwareSeries2) revision &= 0xE0;
     if (finder_.IsNewerAvailable(revision, kAllTargets, CurrentFirmwareVersion(info.FirmwareText)))
         messages_.ShowTyxMessage(

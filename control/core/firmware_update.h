@@ -37,6 +37,9 @@ public:
     TFirmwareUpdate(IDebugger& lib, TMessages& messages, TMainLogic& main, TTargetState& state,
                     TFirmwareFinder& finder, TFWArchiveAccess& archives, IFirmwareWindows& windows,
                     std::string settingsFile, std::string programDirectory);
+    ~TFirmwareUpdate();
+    TFirmwareUpdate(const TFirmwareUpdate&) = delete;
+    TFirmwareUpdate& operator=(const TFirmwareUpdate&) = delete;
 
     // The "Update TYX Firmware" button; true when the unit was updated and reconnected.
     bool UpdateInteractively();
@@ -49,6 +52,8 @@ public:
 
 private:
     bool Run(bool unattended);
+    // Every observer of the target state saves its settings into the unit section.
+    void StoreSettings();
     int ReadRevision(int fallback);
     // Ends an update that did not reach the library: controls back, extractions released.
     bool Abandon();

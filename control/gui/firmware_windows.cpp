@@ -18,6 +18,8 @@
 #include <iostream>
 
 #include "control/core/messages.h"
+#include "control/core/verification_report.h"
+#include "control/gui/verification_windows.h"
 
 namespace tyx {
 
@@ -373,6 +375,14 @@ bool QtFirmwareWindows::SplitFirmwareNotice() {
 }
 
 void QtFirmwareWindows::ShowVerificationResults(const std::string& report) {
+    // The verification results window; a report it has no page for is shown as text.
+    if (!NoDialogs()) {
+        TVerificationDisplay& display = VerificationDisplay(parent_);
+        if (display.Fill(ParseVerificationReport(report))) {
+            display.exec();
+            return;
+        }
+    }
     messages_.ShowSpecialMessage(kErrorCaption, report);
 }
 

@@ -421,6 +421,98 @@ TEST(FirmwareUpdate, UnattendedUpdateAndExitCode) {
     UpdateFixture none; // nothing to offer
     EXPECT_EQ(none.main.Start(ParseCommandLine({"+F"})), kExitFailed);
     EXPECT_TRUE(none.lib.updatedFiles.empty());
+
+    // A unit with Microchip firmware: the interactive update takes it for revision 0 and offers the
+    // images for that; the unattended one keeps the revision unknown and finds nothing.
+    UpdateFixture mc("MC 1.00", 0);
+    mc.firmware.Write("qeltyx.hex", FirmwareHex({{"FIRMWARE_MAJOR", "2"}, {"FIRMWARE_MINOR", "10"}}));
+    EXPECT_EQ(mc.main.Start(ParseCommandLine({"+F"})), kExitFailed);
+    EXPECT_TRUE(mc.lib.updatedFiles.empty());
+    size_t offered = 0;
+    mc.windows.onSelection = [&](TFirmwareSelection& s) {
+        offered = s.Descriptions().size();
+        return false;
+    };
+    EXPECT_FALSE(mc.update.UpdateInteractively());
+    EXPECT_EQ(offered, 1u);
+}
+
+// The dialog's file edit lives in the unit section as "other firmware file": loaded with the other
+// settings at connection and stored with them when an update starts, so the update's reconnection
+// loads it back unchanged. A unit with Microchip firmware never loaded them: nothing is stored then.
+TEST(FirmwareUpdate, OtherFirmwareFileIsKeptInTheUnitSection) {
+    UpdateFixture f;
+    qel::TIniFile(f.paths.SettingsFilePath()).WriteString("TYX-SERIAL", "other firmware file", "/lab/old.fw");
+    ASSERT_TRUE(f.Connect());
+    ASSERT_EQ(UnitSection(f.main.Info().PortName), "TYX-SERIAL");
+    TFirmwareSelection& s = f.update.Selection();
+    EXPECT_EQ(s.FirmwareEdit(), "/lab/old.fw");
+    s.SetFirmwareEdit("/lab/new.hex");
+    std::string shown;
+    f.windows.onSelection = [&](TFirmwareSelection& sel) {
+        shown = sel.FirmwareEdit();
+        return false;
+    };
+    EXPECT_FALSE(f.update.UpdateInteractively());
+    EXPECT_EQ(shown, "/lab/new.hex");
+    const qel::TIniFile ini(f.paths.SettingsFilePath());
+    EXPECT_EQ(ini.ReadString("TYX-SERIAL", "other firmware file", ""), "/lab/new.hex");
+    EXPECT_TRUE(ini.ValueExists("TYX-SERIAL", "Target Message Visible")) << "every observer stores";
+
+    UpdateFixture mc("MC 1.00", 0);
+    ASSERT_TRUE(mc.Connect());
+    ASSERT_EQ(mc.main.Info().FirmwareKind, kFirmwareMicrochip);
+    mc.update.Selection().SetFirmwareEdit("/lab/new.hex");
+    mc.windows.onSelection = [](TFirmwareSelection&) { return false; };
+    EXPECT_FALSE(mc.update.UpdateInteractively());
+    EXPECT_EQ(mc.windows.selections, 1);
+    const qel::TIniFile untouched(mc.paths.SettingsFilePath());
+    EXPECT_FALSE(untouched.ValueExists("TYX-SERIAL", "other firmware file"));
+    EXPECT_FALSE(untouched.ValueExists("TYX-SERIAL", "Target Message Visible"));
+}
+
+// The maker's firmware: offered for revisions below 32 when the settings name a folder holding
+// "MPL876.HEX" (in any case); choosing it asks the MPLAB question and updates with that file.
+TEST(FirmwareUpdate, MicrochipFirmwareFromTheNamedFolder) {
+    struct Case {
+        const char* what;
+        int revision;
+        bool setKey;
+        const char* fileName; // "" : the folder holds no firmware
+        bool offered;
+    };
+    for (const Case& c :
+         {Case{"named folder", 0, true, "MPL876.HEX", true},
+          Case{"lower-case name", 0, true, "mpl876.hex", true},
+          Case{"revision 32", 0x20, true, "MPL876.HEX", false},
+          Case{"no setting", 0, false, "MPL876.HEX", false}, Case{"folder without it", 0, true, "", false}}) {
+        SCOPED_TRACE(c.what);
+        UpdateFixture f("QEL 1.45", c.revision);
+        ScratchDir mplab;
+        const std::string file = *c.fileName ? mplab.Write(c.fileName, FirmwareHex({})) : "";
+        if (c.setKey)
+            qel::TIniFile(f.paths.SettingsFilePath())
+                .WriteString("TYX Paths", "MPLAB Firmware Folder", mplab.Path());
+        ASSERT_TRUE(f.Connect());
+        bool offered = false;
+        f.windows.onSelection = [&](TFirmwareSelection& s) {
+            offered = s.RadioEnabled(TFirmwareSelection::Radio::Microchip);
+            if (offered) s.CheckRadio(TFirmwareSelection::Radio::Microchip);
+            return offered;
+        };
+        f.ui.answers = {Answer::Yes, Answer::Yes};
+        EXPECT_EQ(f.update.UpdateInteractively(), c.offered) << f.ui.Texts();
+        EXPECT_EQ(offered, c.offered);
+        if (!c.offered) {
+            EXPECT_TRUE(f.lib.updatedFiles.empty());
+            continue;
+        }
+        EXPECT_EQ(f.lib.updatedFiles, std::vector<std::string>{file});
+        ASSERT_GE(f.ui.boxes.size(), 2u);
+        EXPECT_EQ(f.ui.boxes[0].text.rfind("You are about to download MPLAB firmware.", 0), 0u)
+            << f.ui.Texts();
+        EXPECT_EQ(f.ui.boxes[1].text, "Are you sure you want to update your firmware to: " + file + "?");
+    }
 }
 
 // Start-up: the split-firmware notice (not for revisions 96 and 160, not once switched off) and the
@@ -447,6 +539,14 @@ TEST(FirmwareUpdate, StartupChecks) {
     nine.update.StartupChecks(false);
     EXPECT_EQ(nine.windows.splits, 0);
     EXPECT_EQ(nine.ui.boxes.size(), 0u) << "the unit runs the newest image";
+
+    // Without the unit's revision there is no hint, although the masked 255 (0xE0) has a newer image.
+    UpdateFixture unknown("QEL 1.05", 0x20);
+    unknown.firmware.Write("e0.hex", Image("E0", "3", "2", "30"));
+    ASSERT_TRUE(unknown.Connect());
+    unknown.lib.revisionOk = false;
+    unknown.update.StartupChecks(false);
+    EXPECT_EQ(unknown.ui.Texts().find("older version"), std::string::npos) << unknown.ui.Texts();
 }
 
 } // namespace

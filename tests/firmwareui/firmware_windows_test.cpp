@@ -194,5 +194,25 @@ TEST(FirmwareWindows, SplitNoticeRefusesTheFirstEarlyClose) {
     EXPECT_TRUE(f.ui.boxes.empty());
 }
 
+// A failed update's report opens the verification results window; a report with nothing for its pages
+// is shown as text.
+TEST(FirmwareWindows, VerificationReportOfAFailedUpdate) {
+    WindowsFixture f;
+    QtFirmwareWindows windows(f.messages, nullptr);
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shown = modal->windowTitle();
+            modal->close();
+        }
+    });
+    windows.ShowVerificationResults("0100\t1234\t0000\t\r\n");
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(f.ui.boxes.empty()) << f.ui.Texts();
+
+    windows.ShowVerificationResults("\r\n\r\n");
+    EXPECT_EQ(f.ui.Texts(), "special|TYX Error|\r\n\r\n\n");
+}
+
 } // namespace
 } // namespace tyx
