@@ -46,7 +46,9 @@ bool TMessageDownloadWindows::Show(const std::vector<std::string>& lines, bool& 
     return messages_.ShowTyxMessage(text, "TYX Warning", kYes | kNo) == Answer::Yes;
 }
 
-std::optional<std::string> TMessageDownloadWindows::Ask(const std::string&, const std::string&, bool) {
+std::optional<std::string> TMessageDownloadWindows::Ask(const std::string& label, const std::string&, bool) {
+    // Nobody can type a code here: the prompt's text tells why the download stops.
+    messages_.ShowTyxMessage(label, kErrorCaption, kOk);
     return std::nullopt;
 }
 

@@ -39,8 +39,9 @@ public:
 };
 
 // The download's windows as message boxes (unattended runs and hosts without the windows): the
-// voltage warning is a Yes/No box ("TYX Warning") whose check box stays clear, no code can be typed,
-// and the verification results are shown as text ("TYX Error").
+// voltage warning is a Yes/No box ("TYX Warning") whose check box stays clear, no code can be typed
+// (the prompt's text is shown as an error and the download stops), and the verification results are
+// shown as text ("TYX Error").
 class TMessageDownloadWindows : public IDownloadWindows {
 public:
     explicit TMessageDownloadWindows(TMessages& messages) : messages_(messages) {}

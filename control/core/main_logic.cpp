@@ -261,7 +261,7 @@ bool TMainLogic::DownloadFile(const std::string& path) {
     IDownloadWindows& windows = downloadWindows_ ? *downloadWindows_ : boxes;
     TDebuggerDownloadTarget calls(lib_);
     // The number is taken from its source now; a download that fails later has used it up, and the
-    // burn log records only parts the download programmed.
+    // burn log records only parts the download programmed and verified.
     TSerialNumberBurner burner(calls, messages_, windows);
     if (!burner.StageSerialNumber(path)) return false;
     SetPanel(Panel::Status, target);
@@ -278,7 +278,6 @@ bool TMainLogic::DownloadFile(const std::string& path) {
         messages_.ShowTyxMessage(error, kErrorCaption, kOk);
         return false;
     }
-    if (burner.Staged()) LogBurnedNumber(burnLog_, *burner.Staged());
     state_.SetRunning(false);
     std::string results;
     const bool fetched = lib_.ReadVerificationResults(results, error);
@@ -286,7 +285,10 @@ bool TMainLogic::DownloadFile(const std::string& path) {
     const DownloadEnd end =
         ReportDownloadResults(fetched, results, state_, messages_,
                               [&windows](const std::string& r) { windows.ShowVerificationReport(r); });
-    return end == DownloadEnd::Completed;
+    if (end != DownloadEnd::Completed) return false;
+    // Only a part programmed and verified clean carries its number.
+    if (burner.Staged()) LogBurnedNumber(burnLog_, *burner.Staged());
+    return true;
 }
 
 void TMainLogic::TargetDetected(const std::string& name) {

@@ -253,11 +253,12 @@ TEST(ControlEndToEnd, SerialNumbersInSuccessiveChips) {
         EXPECT_EQ(u.chip->Word(0x702), 0x3400);
         EXPECT_EQ(u.chip->Word(0), 0x2805); // the image itself
     }
-    // Beyond the chip's program memory: the download stops, the number is used up and not logged.
+    // Beyond the chip's program memory: the part does not verify, the number is used up and not logged.
     {
         Unit u;
-        RunResult r = RunTyx(u, {"-T" + hexWith("outside.hex", "0x2100,0x2103"), "+L"});
+        RunResult r = RunTyx(u, {"-T" + hexWith("outside.hex", "0x2100,0x2103")});
         EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("TYX Error: 2100"), std::string::npos) << r.err; // the results, as text
     }
     EXPECT_EQ(Read(work / "serial.txt"), "1003\n");
     const std::string log = Read(work / "burned.log");

@@ -38,11 +38,15 @@ template <class T> T* Find(QWidget* w, const char* name) {
     return c;
 }
 
-// Runs steps on the modal window once it is open, one event-loop turn apart.
-void OnModal(std::vector<std::function<void(QWidget*)>> steps) {
-    QTimer::singleShot(0, [steps = std::move(steps)]() mutable {
+// Runs steps on the modal window once it is open, one event-loop turn apart (waiting a little for a
+// window that is still to come).
+void OnModal(std::vector<std::function<void(QWidget*)>> steps, int tries = 0) {
+    QTimer::singleShot(tries ? 10 : 0, [steps = std::move(steps), tries]() mutable {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || steps.empty()) return;
+        if (!w || !w->isVisible()) {
+            if (tries < 300) OnModal(std::move(steps), tries + 1);
+            return;
+        }
         auto step = steps.front();
         steps.erase(steps.begin());
         step(w);
@@ -158,4 +162,20 @@ TEST(DownloadWindows, BurnCodePromptTakesOnlyANumberWhereOneIsRequired) {
     }});
     EXPECT_EQ(windows.Ask("There is a missing or invalid ID code. Please provide one.", "", false),
               std::optional<std::string>("SN-7"));
+}
+
+TEST(DownloadWindows, VerificationErrorsOpenTheResultsWindow) {
+    App();
+    ScriptedUi ui;
+    TMessages messages(ui);
+    QtDownloadWindows windows(messages, nullptr);
+    std::vector<std::string> seen;
+    auto record = [&seen](QWidget* w) {
+        seen.push_back(w->objectName().toStdString());
+        w->close();
+    };
+    OnModal({record, record});
+    windows.ShowVerificationReport(
+        "\r\n\r\n00002007\t3A\t3B\t\r\n00002008\t3F\t3F\t\r\nHS\tWDT\r\nXT\tWDT\r\n");
+    EXPECT_EQ(seen, (std::vector<std::string>{"TVerificationDisplay", "Tveriform"}));
 }

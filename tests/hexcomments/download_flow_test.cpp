@@ -139,6 +139,10 @@ TEST_F(DownloadFlow, EachRefusalStopsTheDownload) {
          "", false, "42\n"},
         {"download fails", [this] { lib.downloadOk = false; }, "Could not open file ", true, "42\n"},
         {"cancelled", [this] { ui.cancelProgress = true; }, "Download cancelled", true, "42\n"},
+        {"verification errors", [this] { lib.results = "Program memory\r\n0x0700 0x34E8 0x3FFF\r\n"; }, "",
+         true, "42\n"},
+        {"results unreadable", [this] { lib.resultsOk = false; }, "Could not read the verification results",
+         true, "42\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +242,33 @@ TEST_F(DownloadFlow, UndetectableChipsAreAssignedByTheUser) {
     ui.answers = {Answer::Yes};
     EXPECT_TRUE(main->DownloadFile(c99));
     EXPECT_EQ(ui.boxes.at(1).text, "Code's target not valid");
+}
+
+// Without the windows (an unattended run): the voltage warning is a Yes/No box, and a code that would
+// have to be typed stops the download with the prompt's text as an error.
+TEST_F(DownloadFlow, WithoutWindowsTheQuestionsAreMessageBoxes) {
+    main->SetDownloadWindows(nullptr);
+    state.SetModes(false, tyx::kEraseBulk);
+    state.SetLowVoltageWarning(true);
+    lib.vdd = 3.3;
+    const std::string plain = Write("plain.hex", std::string(";$\r\n\r\n") + kRecords);
+    ui.answers = {Answer::Yes, Answer::Yes};
+    EXPECT_TRUE(main->DownloadFile(plain)) << ui.Texts();
+    ASSERT_GE(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[0].caption, "TYX Warning");
+    EXPECT_EQ(ui.boxes[0].text.rfind("**WARNING**\nCode protect fuses", 0), 0u) << ui.boxes[0].text;
+    EXPECT_NE(ui.boxes[1].text.find("The current voltage level is: 3.30"), std::string::npos);
+
+    Write("list.txt", "");
+    const std::string listed = Write("l.hex", ";$\r\n\r\n;BURNTIME 0x700,0x703 STRING LISTFILE=list.txt\r\n" +
+                                                  std::string(kRecords));
+    ui.boxes.clear();
+    lib.downloads.clear();
+    EXPECT_FALSE(main->DownloadFile(listed));
+    EXPECT_TRUE(lib.downloads.empty());
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(ui.boxes.back().text, "There is a missing or invalid ID code. Please provide one.");
+    EXPECT_EQ(ui.boxes.back().caption, "TYX Error");
 }
 
 } // namespace
