@@ -5,7 +5,7 @@
 namespace tyx {
 
 TEventLoopProbe::TEventLoopProbe(std::string file, std::function<bool()> counting)
-    : file_(std::move(file)), counting_(std::move(counting)) {
+    : file_(std::move(file)), counting_(std::move(counting)), start_(std::chrono::steady_clock::now()) {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(1);
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
@@ -15,15 +15,19 @@ TEventLoopProbe::TEventLoopProbe(std::string file, std::function<bool()> countin
 void TEventLoopProbe::Tick() {
     const auto now = std::chrono::steady_clock::now();
     const bool counted = counting_ && counting_();
-    if (counted && lastCounted_)
-        gapsUs_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count());
+    if (counted && lastCounted_) {
+        using std::chrono::duration_cast;
+        using std::chrono::microseconds;
+        gapsUs_.push_back(duration_cast<microseconds>(now - last_).count());
+        atMs_.push_back(duration_cast<microseconds>(now - start_).count() / 1000);
+    }
     last_ = now;
     lastCounted_ = counted;
 }
 
 TEventLoopProbe::~TEventLoopProbe() {
     std::ofstream out(file_);
-    for (long long g : gapsUs_) out << g << '\n';
+    for (size_t i = 0; i < gapsUs_.size(); ++i) out << gapsUs_[i] << '\t' << atMs_[i] << '\n';
 }
 
 } // namespace tyx
