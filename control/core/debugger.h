@@ -60,12 +60,58 @@ public:
     virtual bool UploadFromTarget(const std::string& file, const ProgressFn& progress,
                                   std::string& error) = 0;
 
+    // ---- the download's further calls; a debugger without them refuses ----
+    // DBG_SET_BURN_MODE with the burn flags (program, data, configuration).
+    virtual bool SetBurnMode(std::uint8_t flags, std::string& error) {
+        (void)flags;
+        return Unavailable(error);
+    }
+    // DBG_FORCE_CHIP: the chip the unit cannot detect, named by the user.
+    virtual bool ForceChip(const std::string& chip, std::string& error) {
+        (void)chip;
+        return Unavailable(error);
+    }
+    // DBG_GET_TARGET_NAME.
+    virtual bool GetTargetName(std::string& name, std::string& error) {
+        (void)name;
+        return Unavailable(error);
+    }
+    // DBG_MODIFY_ROM / DBG_MODIFY_EEPROM: bytes the next download programs over the image.
+    virtual bool ModifyRom(std::uint32_t address, const std::vector<std::uint8_t>& bytes,
+                           std::string& error) {
+        (void)address, (void)bytes;
+        return Unavailable(error);
+    }
+    virtual bool ModifyEeprom(std::uint16_t address, const std::vector<std::uint8_t>& bytes,
+                              std::string& error) {
+        (void)address, (void)bytes;
+        return Unavailable(error);
+    }
+    // DBG_READ_VDD with source 0: the target's supply in volts.
+    virtual bool ReadVdd(double& volts, std::string& error) {
+        (void)volts;
+        return Unavailable(error);
+    }
+    // The verification report of the last download, telling a failed read (false, error set) from an
+    // image that verified clean (true, text empty).
+    virtual bool ReadVerificationResults(std::string& text, std::string& error) {
+        (void)error;
+        text = VerificationResults();
+        return true;
+    }
+
     // ---- the unit's own firmware ----
     // Writes a firmware image into the unit (the unit restarts with it).
     virtual bool UpdateFirmware(const std::string& file, const ProgressFn& progress, std::string& error) {
         (void)file;
         (void)progress;
         error = "The firmware update is not available";
+        return false;
+    }
+
+private:
+    static bool Unavailable(std::string& error) {
+        error = "This call is not available with this debugger library";
         return false;
     }
 };

@@ -299,6 +299,86 @@ std::string TLibraryBinding::VerificationResults() {
     return report;
 }
 
+bool TLibraryBinding::ReadVerificationResults(std::string& text, std::string& error) {
+    TYX_REQUIRE_LIBRARY(error);
+    text.clear();
+    TextBuffer err;
+    i32 length = 0;
+    if (!table_.DBG_GET_VERIFICATION_RESULTS(nullptr, 0, &length, err.data(), kCapacity)) {
+        error = err.str();
+        return false;
+    }
+    if (length <= 0) return true;
+    std::string report(size_t(length) + 1, '\0');
+    if (!table_.DBG_GET_VERIFICATION_RESULTS(report.data(), length, &length, err.data(), kCapacity)) {
+        error = err.str();
+        return false;
+    }
+    report.resize(std::strlen(report.c_str()));
+    text = report;
+    return true;
+}
+
+bool TLibraryBinding::SetBurnMode(u8 flags, std::string& error) {
+    TYX_REQUIRE_LIBRARY(error);
+    TextBuffer err;
+    bool ok = table_.DBG_SET_BURN_MODE(flags, err.data(), kCapacity);
+    if (!ok) error = err.str();
+    return ok;
+}
+
+bool TLibraryBinding::ForceChip(const std::string& chip, std::string& error) {
+    TYX_REQUIRE_LIBRARY(error);
+    TextArg c;
+    if (!c.Set(chip, error)) return false;
+    TextBuffer err;
+    bool ok = table_.DBG_FORCE_CHIP(c.data(), err.data(), kCapacity);
+    if (!ok) error = err.str();
+    return ok;
+}
+
+bool TLibraryBinding::GetTargetName(std::string& name, std::string& error) {
+    TYX_REQUIRE_LIBRARY(error);
+    TextBuffer n, err;
+    if (!table_.DBG_GET_TARGET_NAME(n.data(), 255, 0, err.data(), kCapacity)) {
+        error = err.str();
+        return false;
+    }
+    name = n.str();
+    return true;
+}
+
+bool TLibraryBinding::ModifyRom(std::uint32_t address, const std::vector<std::uint8_t>& bytes,
+                                std::string& error) {
+    TYX_REQUIRE_LIBRARY(error);
+    TextBuffer err;
+    bool ok = table_.DBG_MODIFY_ROM(i32(address), i32(bytes.size()), bytes.data(), err.data(), kCapacity);
+    if (!ok) error = err.str();
+    return ok;
+}
+
+bool TLibraryBinding::ModifyEeprom(std::uint16_t address, const std::vector<std::uint8_t>& bytes,
+                                   std::string& error) {
+    TYX_REQUIRE_LIBRARY(error);
+    if (bytes.size() > 0xFFFF) {
+        error = "The EEPROM patch is longer than 65535 bytes";
+        return false;
+    }
+    TextBuffer err;
+    bool ok =
+        table_.DBG_MODIFY_EEPROM(address, std::uint16_t(bytes.size()), bytes.data(), err.data(), kCapacity);
+    if (!ok) error = err.str();
+    return ok;
+}
+
+bool TLibraryBinding::ReadVdd(double& volts, std::string& error) {
+    TYX_REQUIRE_LIBRARY(error);
+    TextBuffer err;
+    bool ok = table_.DBG_READ_VDD(0, &volts, err.data(), kCapacity);
+    if (!ok) error = err.str();
+    return ok;
+}
+
 bool TLibraryBinding::UploadFromTarget(const std::string& file, const ProgressFn& progress,
                                        std::string& error) {
     TYX_REQUIRE_LIBRARY(error);

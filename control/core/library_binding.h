@@ -51,6 +51,15 @@ public:
     std::string VerificationResults() override;
     bool UploadFromTarget(const std::string& file, const ProgressFn& progress, std::string& error) override;
     bool UpdateFirmware(const std::string& file, const ProgressFn& progress, std::string& error) override;
+    bool SetBurnMode(std::uint8_t flags, std::string& error) override;
+    bool ForceChip(const std::string& chip, std::string& error) override;
+    bool GetTargetName(std::string& name, std::string& error) override;
+    bool ModifyRom(std::uint32_t address, const std::vector<std::uint8_t>& bytes,
+                   std::string& error) override;
+    bool ModifyEeprom(std::uint16_t address, const std::vector<std::uint8_t>& bytes,
+                      std::string& error) override;
+    bool ReadVdd(double& volts, std::string& error) override;
+    bool ReadVerificationResults(std::string& text, std::string& error) override;
 
     bool Loaded(int index) const { return index >= 0 && index < kLibrarySlots && handles_[size_t(index)]; }
     const TExportTable& Table() const { return table_; }

@@ -2,10 +2,13 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 
 #include "common/ini_file.h"
 #include "control/core/control_paths.h"
 #include "control/core/debugger.h"
+#include "control/core/download_flow.h"
+#include "control/core/hex_comment_info.h"
 #include "control/core/messages.h"
 
 namespace fs = std::filesystem;
@@ -186,9 +189,85 @@ void TMainLogic::MruChosen(const std::string& caption) {
     DownloadFile(path);
 }
 
+bool TMainLogic::CheckCodeTarget(const std::string& file, bool qelFirmware, std::string& target) {
+    std::string code;
+    if (!ReadsHexComments(file)) {
+        code = CoffProcessorName(file, paths_.DeviceDatabasePath());
+    } else {
+        // A file that cannot be read is an error of the download (kept in "error.txt" with "+L").
+        if (!std::ifstream(file, std::ios::binary)) {
+            messages_.ShowTyxMessage("Could not open the file " + file, kErrorCaption, kOk);
+            return false;
+        }
+        THexCommentInfo comments(&messages_);
+        if (!comments.Load(file)) return false;
+        comments.ApplyFileSettings(state_);
+        if (!comments.Message.empty()) messages_.ShowTyxMessage(comments.Message, "TYX", kOk);
+        code = comments.TargetName;
+    }
+    std::string error;
+    if (IsUndetectableChip(code)) {
+        if (messages_.ShowTyxMessage(kAssignDeviceQuestion, "TYX", kYes | kNo) == Answer::Yes) {
+            const std::optional<std::string> chip = FindAssignableChip(paths_.DeviceDatabasePath(), code);
+            if (!chip) {
+                messages_.ShowTyxMessage("Code's target not valid", "TYX", kOk);
+            } else {
+                if (!lib_.ForceChip(*chip, error)) {
+                    messages_.ErrorDialog(error);
+                    state_.SetStatusMessage(error);
+                }
+                target = code;
+            }
+        }
+        return true;
+    }
+    if (!qelFirmware) return true;
+    std::string detected;
+    if (!lib_.GetTargetName(detected, error)) {
+        if (error.find("Could not detect target") != std::string::npos && !messages_.ErrorFileMode()) {
+            if (messages_.ShowTyxMessage(
+                    "Target could not be detected. Would you like to run the hardware diagnostics",
+                    "TYX Warning", kYes | kNo) == Answer::Yes)
+                messages_.Ui().RunDiagnostics();
+        } else if (messages_.ErrorFileMode()) {
+            messages_.ErrorDialog(error);
+        }
+        return false;
+    }
+    target = detected;
+    if (!code.empty() && !detected.empty() && code != detected)
+        return messages_.ShowTyxMessage(TargetMismatchQuestion(detected, code), "TYX", kYes | kNo) ==
+               Answer::Yes;
+    return true;
+}
+
 bool TMainLogic::DownloadFile(const std::string& path) {
     BusyScope scope(*this);
-    std::string error;
+    std::string target, error;
+    if (!CheckCodeTarget(path, info_.FirmwareKind == kFirmwareQel, target)) return false;
+    if (!lib_.SetBurnMode(state_.BurnFlags(), error)) {
+        messages_.ErrorDialog(error);
+        state_.SetStatusMessage(error);
+        return false;
+    }
+    info_.TargetName = target;
+    ApplyModesForTarget(target, state_, lib_, messages_);
+    mru_.Add(path);
+    WriteMru();
+    if (auto slash = path.find_last_of('/'); slash != std::string::npos)
+        openDirectory_ = path.substr(0, slash + 1);
+
+    TMessageDownloadWindows boxes(messages_);
+    IDownloadWindows& windows = downloadWindows_ ? *downloadWindows_ : boxes;
+    TDebuggerDownloadTarget calls(lib_);
+    // The number is taken from its source now; a download that fails later has used it up, and the
+    // burn log records only parts the download programmed and verified.
+    TSerialNumberBurner burner(calls, messages_, windows);
+    if (!burner.StageSerialNumber(path)) return false;
+    SetPanel(Panel::Status, target);
+    if (!CheckVoltage({IsTyxN9Port(connection_.PortText()), target}, state_, calls, windows, messages_))
+        return false;
+
     IUiService& ui = messages_.Ui();
     const ProgressFn progress = [&ui](int position, bool allowCancel, const std::string& message) {
         return ui.Progress(position, allowCancel, message);
@@ -196,15 +275,19 @@ bool TMainLogic::DownloadFile(const std::string& path) {
     const bool ok = lib_.DownloadToTarget(path, progress, error);
     ui.EndProgress();
     if (!ok) {
-        const std::string report = lib_.VerificationResults();
-        messages_.ErrorDialog(report.empty() ? error : error + "\n" + report);
+        messages_.ShowTyxMessage(error, kErrorCaption, kOk);
         return false;
     }
-    mru_.Add(path);
-    WriteMru();
-    if (auto slash = path.find_last_of('/'); slash != std::string::npos)
-        openDirectory_ = path.substr(0, slash + 1);
-    if (state_.DownloadCompleteMessage()) messages_.PlainMessage("Download completed successfully");
+    state_.SetRunning(false);
+    std::string results;
+    const bool fetched = lib_.ReadVerificationResults(results, error);
+    if (fetched && results.empty()) ApplyModesForTarget(target, state_, lib_, messages_);
+    const DownloadEnd end =
+        ReportDownloadResults(fetched, results, state_, messages_,
+                              [&windows](const std::string& r) { windows.ShowVerificationReport(r); });
+    if (end != DownloadEnd::Completed) return false;
+    // Only a part programmed and verified clean carries its number.
+    if (burner.Staged()) LogBurnedNumber(burnLog_, *burner.Staged());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "control/core/burn_log.h"
 #include "control/core/command_line.h"
 #include "control/core/connection.h"
 #include "control/core/mru_list.h"
@@ -16,6 +17,7 @@ namespace tyx {
 class IDebugger;
 class TMessages;
 class ControlPaths;
+class IDownloadWindows;
 
 enum class Control {
     Download,
@@ -66,6 +68,9 @@ public:
         unattendedUpdate_ = std::move(unattendedUpdate);
         startupChecks_ = std::move(startupChecks);
     }
+    // The download's voltage warning, burn code prompt and verification report windows; unset, they
+    // are message boxes.
+    void SetDownloadWindows(IDownloadWindows* windows) { downloadWindows_ = windows; }
     // For the firmware update: a panel's text and closing the window when the unit is lost.
     void ShowPanel(Panel p, const std::string& text) { SetPanel(p, text); }
     void CloseMainWindow() {
@@ -128,6 +133,9 @@ private:
     void SetPanel(Panel p, const std::string& text);
     void WriteMru();
     void TargetDetected(const std::string& name);
+    // Whether the file's code may go to the chip on the target; target: the chip's name, for the
+    // later steps of the download.
+    bool CheckCodeTarget(const std::string& file, bool qelFirmware, std::string& target);
 
     IDebugger& lib_;
     TMessages& messages_;
@@ -147,6 +155,8 @@ private:
     std::string panels_[5];
     std::function<bool()> unattendedUpdate_;
     std::function<void()> startupChecks_;
+    IDownloadWindows* downloadWindows_ = nullptr;
+    TBurnLog burnLog_;
 };
 
 // "PIC16,PIC18 and DSPIC" etc. for the families bits, or "" when the combination names none.

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -21,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "control/core/messages.h"
+#include "control/gui/download_windows.h"
 
 namespace tyx {
 
@@ -189,28 +189,12 @@ void QtUiService::HideDisplayMessage() {
 }
 
 bool QtUiService::Progress(int position, bool allowCancel, const std::string& message) {
-    if (!progress_) {
-        progress_ = new QProgressDialog(parent_);
-        progress_->setObjectName("progresswindow");
-        progress_->setWindowTitle("TYX");
-        progress_->setRange(0, 100);
-        progress_->setMinimumDuration(0);
-        progress_->setAutoClose(false);
-        progress_->setAutoReset(false);
-        progress_->setWindowModality(Qt::ApplicationModal);
-    }
-    progress_->setCancelButtonText(allowCancel ? "Cancel" : QString());
-    progress_->setLabelText(Q(message));
-    progress_->setValue(std::clamp(position, 0, 100));
-    progress_->show();
-    QCoreApplication::processEvents();
-    return !(allowCancel && progress_->wasCanceled());
+    if (!progress_) progress_ = new Tprogressview(parent_);
+    return progress_->Step(position, allowCancel, Q(message));
 }
 
 void QtUiService::EndProgress() {
-    if (!progress_) return;
-    progress_->hide();
-    progress_->reset();
+    if (progress_) progress_->Finish();
 }
 
 void QtUiService::Wait(int milliseconds) {

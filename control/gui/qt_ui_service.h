@@ -8,11 +8,11 @@
 #include "control/core/ui_service.h"
 
 class QLabel;
-class QProgressDialog;
 
 namespace tyx {
 
 class TMessages;
+class Tprogressview;
 
 // The small message window Tdisplaymessage: a caption and one label, shown without waiting.
 class Tdisplaymessage : public QDialog {
@@ -53,7 +53,7 @@ private:
     TMessages* messages_ = nullptr;
     QPointer<QWidget> parent_;
     Tdisplaymessage* display_ = nullptr;
-    QProgressDialog* progress_ = nullptr;
+    QPointer<Tprogressview> progress_;
     std::function<void()> diagnostics_;
 };
 

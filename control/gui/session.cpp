@@ -1,5 +1,7 @@
 #include "control/gui/session.h"
 
+#include <QApplication>
+
 #include "common/ini_file.h"
 #include "control/core/control_paths.h"
 #include "control/core/debugger.h"
@@ -20,7 +22,9 @@ TSession::TSession(IDebugger& lib, TMessages& messages, const ControlPaths& path
       firmwareWindows(messages, &window),
       firmwareUpdate(lib, messages, logic, TTargetState::Instance(), firmwareFinder,
                      TFWArchiveAccess::Instance(), firmwareWindows, paths.SettingsFilePath(),
-                     paths.ProgramDirectory()) {
+                     paths.ProgramDirectory()),
+      downloadWindows(messages, &window) {
+    if (!qApp || !qApp->property("tyxNoDialogs").toBool()) logic.SetDownloadWindows(&downloadWindows);
     logic.SetFirmwareHooks([this] { return firmwareUpdate.UpdateFirmwareAutomatically(); },
                            [this] { firmwareUpdate.StartupChecks(false); });
     QObject::connect(&window, &Tcontrolwnd::updateFirmwareRequested, &window,

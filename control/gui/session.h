@@ -11,6 +11,7 @@
 #include "control/core/firmware_finder.h"
 #include "control/core/firmware_update.h"
 #include "control/gui/connection_dialog.h"
+#include "control/gui/download_windows.h"
 #include "control/gui/firmware_windows.h"
 #include "control/gui/main_window.h"
 
@@ -31,6 +32,9 @@ public:
     TFirmwareFinder firmwareFinder;
     QtFirmwareWindows firmwareWindows;
     TFirmwareUpdate firmwareUpdate;
+    // The download's voltage warning, burn code prompt and verification report (message boxes in a
+    // run without dialogs).
+    QtDownloadWindows downloadWindows;
 };
 
 } // namespace tyx

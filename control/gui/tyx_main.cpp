@@ -7,6 +7,8 @@
 //                  as DIR/main-window.png and DIR/connection-dialog.png and end
 //   --no-dialogs   never wait on a box: every message goes to standard error and is answered with its
 //                  default (OK, No or Cancel); for scripts and tests
+// and, to measure the window's responsiveness, $TYX_EVENT_LOOP_PROBE=FILE: the gaps between event-loop
+// passes while the program is busy, written to FILE at the end (control/gui/event_loop_probe.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -35,6 +37,7 @@
 #include "control/core/warning_callback.h"
 #include "control/gui/advanced_window.h"
 #include "control/gui/diagnostics_windows.h"
+#include "control/gui/event_loop_probe.h"
 #include "control/gui/idle_hook.h"
 #include "control/gui/qt_ui_service.h"
 #include "control/gui/session.h"
@@ -266,8 +269,10 @@ int main(int argc, char** argv) {
         // The advanced window over the current library, opened by the main window's "Advanced..."
         // button; its data EEPROM read serves "/RD".
         TLibraryAdvanced advancedCalls(lib);
-        TAdvancedCtrl advanced(advancedCalls, lib, messages, TTargetState::Instance(), database, &session.window);
-        advanced.SetDownload([&session](const std::string& file) { return session.logic.DownloadFile(file); });
+        TAdvancedCtrl advanced(advancedCalls, lib, messages, TTargetState::Instance(), database,
+                               &session.window);
+        advanced.SetDownload(
+            [&session](const std::string& file) { return session.logic.DownloadFile(file); });
         session.logic.readDataEepromToFile = [&advanced](const std::string& file) {
             return advanced.Logic().ReadDataEepromToFile(file);
         };
@@ -278,6 +283,9 @@ int main(int argc, char** argv) {
                 advanced.exec();
             });
         }
+        std::unique_ptr<TEventLoopProbe> probe;
+        if (const char* probeFile = getenv("TYX_EVENT_LOOP_PROBE"))
+            probe = std::make_unique<TEventLoopProbe>(probeFile, [&session] { return session.logic.Busy(); });
         code = session.logic.Start(cl);
         if (code == kRunWindowLoop) {
             session.window.show();

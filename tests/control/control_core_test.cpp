@@ -563,25 +563,28 @@ TEST(MainLogic, ButtonHandlers) {
 
 TEST(MainLogic, DownloadDialogAndRecentFiles) {
     MainFixture f;
+    const std::string a = f.in.Write("w/a.hex", ":00000001FF\r\n"),
+                      b = f.in.Write("w/b.hex", ":00000001FF\r\n");
+    const std::string w = (f.in.path / "w").string() + "/";
     f.main.ConnectAndShow(true);
     f.main.DownloadClicked(); // cancelled, nothing chosen before
     EXPECT_EQ(f.main.LastDownloadFile(), "");
     EXPECT_TRUE(f.lib.downloads.empty());
-    f.ui.openAnswers = {std::string("/w/a.hex")};
+    f.ui.openAnswers = {a};
     f.main.DownloadClicked();
-    EXPECT_EQ(f.main.LastDownloadFile(), "/w/a.hex");
+    EXPECT_EQ(f.main.LastDownloadFile(), a);
     f.main.DownloadClicked(); // cancelled again: the previous choice stays
-    EXPECT_EQ(f.main.LastDownloadFile(), "/w/a.hex");
+    EXPECT_EQ(f.main.LastDownloadFile(), a);
     f.main.DownloadLastClicked();
-    EXPECT_EQ(f.lib.downloads, (std::vector<std::string>{"/w/a.hex", "/w/a.hex"}));
-    f.main.MruChosen("/w/&b.hex");
-    EXPECT_EQ(f.main.LastDownloadFile(), "/w/b.hex");
-    EXPECT_EQ(f.main.Mru().Item(0), "/w/b.hex");
+    EXPECT_EQ(f.lib.downloads, (std::vector<std::string>{a, a}));
+    f.main.MruChosen(w + "&b.hex");
+    EXPECT_EQ(f.main.LastDownloadFile(), b);
+    EXPECT_EQ(f.main.Mru().Item(0), b);
     // Closing writes the list and the last path.
     f.main.Closing();
     qel::TIniFile ini(f.paths.SettingsFilePath());
-    EXPECT_EQ(ini.ReadString("TYXMRU", "Item1", ""), "/w/a.hex");
-    EXPECT_EQ(ini.ReadString("TYX Paths", "Last Path", ""), "/w/");
+    EXPECT_EQ(ini.ReadString("TYXMRU", "Item1", ""), a);
+    EXPECT_EQ(ini.ReadString("TYX Paths", "Last Path", ""), w);
     EXPECT_EQ(ini.ReadString("TYX-SERIAL", "Left", ""), "10");
     EXPECT_EQ(f.lib.calls.back(), "Disconnect");
 }
@@ -589,25 +592,29 @@ TEST(MainLogic, DownloadDialogAndRecentFiles) {
 TEST(MainLogic, UnattendedRunsAndExitCodes) {
     { // -T: download then run; success
         MainFixture f;
+        const std::string a = f.in.Write("w/a.hex", ":00000001FF\r\n");
         f.messages.SetErrorFileMode(true, f.paths.ErrorFilePath());
-        CommandLine cl = ParseCommandLine({"-T/w/a.hex", "J"});
+        CommandLine cl = ParseCommandLine({"-T" + a, "J"});
         EXPECT_EQ(f.main.Start(cl), kExitSuccess);
-        EXPECT_EQ(f.lib.downloads, std::vector<std::string>{"/w/a.hex"});
+        EXPECT_EQ(f.lib.downloads, std::vector<std::string>{a});
         EXPECT_TRUE(f.state.Running());
         EXPECT_NE(std::find(f.lib.calls.begin(), f.lib.calls.end(), "Set18FJChip 1"), f.lib.calls.end());
         EXPECT_TRUE(fs::exists(f.paths.ErrorFilePath()));
     }
     { // -T: the download fails -> 1, its text in error.txt
         MainFixture f;
+        const std::string a = f.in.Write("w/a.hex", ":00000001FF\r\n");
         f.messages.SetErrorFileMode(true, f.paths.ErrorFilePath());
         f.lib.downloadOk = false;
-        EXPECT_EQ(f.main.Start(ParseCommandLine({"-T/w/a.hex"})), kExitFailed);
-        EXPECT_EQ(TempDir::Read(f.paths.ErrorFilePath()), "Could not open file /w/a.hex\n");
+        EXPECT_EQ(f.main.Start(ParseCommandLine({"-T" + a})), kExitFailed);
+        EXPECT_EQ(TempDir::Read(f.paths.ErrorFilePath()), "Could not open file " + a + "\n");
     }
     { // -T: the run step fails -> 1
         MainFixture f;
         f.lib.runOk = false;
-        EXPECT_EQ(f.main.Start(ParseCommandLine({"-T/w/a.hex"})), kExitFailed);
+        EXPECT_EQ(f.main.Start(ParseCommandLine({"-T" + f.in.Write("w/a.hex", ":00000001FF\r\n")})),
+                  kExitFailed);
+        EXPECT_EQ(f.lib.downloads.size(), 1u);
     }
     { // no connection -> 1
         MainFixture f;

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -225,4 +226,44 @@ TEST(ControlEndToEnd, NoLibraryMeansExitCodeOne) {
                            "Please reinstall the software. "),
         std::string::npos)
         << Read(errFile);
+}
+
+// The real tyx programs successive serial numbers from a counter file into successive chips and logs
+// each; a number that cannot be used is still taken from the counter and never logged.
+TEST(ControlEndToEnd, SerialNumbersInSuccessiveChips) {
+    char tmpl[] = "/tmp/tyx_serial.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path work = tmpl;
+    std::ofstream(work / "serial.txt", std::ios::binary) << "1000\n";
+    auto hexWith = [&](const std::string& name, const std::string& range) {
+        std::ofstream(work / name, std::ios::binary) << ";Serial-numbered blink\r\n;$\r\n;BURNTIME " << range
+                                                     << " BINARY NEXTFILE=serial.txt LOG=burned.log\r\n"
+                                                     << Read(EXAMPLE_HEX);
+        return (work / name).string();
+    };
+    const std::string hex = hexWith("blink.hex", "0x700,0x703");
+    for (unsigned part = 0; part < 2; ++part) {
+        SCOPED_TRACE(part);
+        Unit u;
+        RunResult r = RunTyx(u, {"-T" + hex});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const unsigned value = 1000 + part;
+        EXPECT_EQ(u.chip->Word(0x700), 0x3400 | (value & 0xFF));
+        EXPECT_EQ(u.chip->Word(0x701), 0x3400 | (value >> 8));
+        EXPECT_EQ(u.chip->Word(0x702), 0x3400);
+        EXPECT_EQ(u.chip->Word(0), 0x2805); // the image itself
+    }
+    // Beyond the chip's program memory: the part does not verify, the number is used up and not logged.
+    {
+        Unit u;
+        RunResult r = RunTyx(u, {"-T" + hexWith("outside.hex", "0x2100,0x2103")});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("TYX Error: 2100"), std::string::npos) << r.err; // the results, as text
+    }
+    EXPECT_EQ(Read(work / "serial.txt"), "1003\n");
+    const std::string log = Read(work / "burned.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("\t" + hex + "\tID value: 1000\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\t" + hex + "\tID value: 1001\n"), std::string::npos) << log;
+    fs::remove_all(work);
 }

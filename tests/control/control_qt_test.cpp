@@ -139,7 +139,9 @@ TEST(ControlWindows, MainWindowAfterAnAutomaticConnection) {
     EXPECT_FALSE(g.Find<QPushButton>("testtyx")->isEnabled());
     EXPECT_TRUE(g.Find<QPushButton>("helpbutton")->isEnabled());
     const size_t before = g.ui.boxes.size();
-    g.ui.openAnswers = {std::string("/w/a.hex")};
+    const std::string hex = (g.root / "a.hex").string();
+    std::ofstream(hex) << ":00000001FF\r\n";
+    g.ui.openAnswers = {hex};
     g.Find<QAction>("downloadaction")->trigger();
     EXPECT_TRUE(g.lib.downloads.empty());
     g.Find<QAction>("productiontestaction")->trigger();
@@ -148,7 +150,7 @@ TEST(ControlWindows, MainWindowAfterAnAutomaticConnection) {
     EXPECT_FALSE(g.session->window.close());
     g.session->logic.EnableControls(true);
     g.Find<QAction>("downloadaction")->trigger();
-    EXPECT_EQ(g.lib.downloads, std::vector<std::string>{"/w/a.hex"});
+    EXPECT_EQ(g.lib.downloads, std::vector<std::string>{hex});
     EXPECT_TRUE(g.session->window.close());
 }
 

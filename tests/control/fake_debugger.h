@@ -166,7 +166,11 @@ public:
     bool DownloadToTarget(const std::string& file, const tyx::ProgressFn& progress,
                           std::string& error) override {
         downloads.push_back(file);
-        if (progress) progress(50, true, "Programming");
+        calls.push_back("Download " + file);
+        if (progress && !progress(50, true, "Programming")) {
+            error = "Download cancelled";
+            return false;
+        }
         if (Refuse(error)) return false;
         if (!downloadOk) error = "Could not open file " + file;
         return downloadOk;
@@ -175,6 +179,61 @@ public:
     bool UploadFromTarget(const std::string& file, const tyx::ProgressFn&, std::string& error) override {
         calls.push_back("Upload " + file);
         return !Refuse(error);
+    }
+
+    // The download's further calls (recorded in calls).
+    bool burnModeOk = true, forceOk = true, modifyOk = true, vddOk = true, resultsOk = true;
+    double vdd = 5.0;
+    std::string results; // the verification report after a download
+    bool SetBurnMode(std::uint8_t flags, std::string& error) override {
+        calls.push_back("SetBurnMode " + std::to_string(flags));
+        if (Refuse(error)) return false;
+        if (!burnModeOk) error = "Burn mode not supported";
+        return burnModeOk;
+    }
+    bool ForceChip(const std::string& chip, std::string& error) override {
+        calls.push_back("ForceChip " + chip);
+        if (Refuse(error)) return false;
+        if (!forceOk) error = "Could not select " + chip;
+        return forceOk;
+    }
+    bool GetTargetName(std::string& n, std::string& error) override {
+        calls.push_back("GetTargetName");
+        if (Refuse(error)) return false;
+        if (!targetOk) {
+            error = targetError;
+            return false;
+        }
+        n = targetName;
+        return true;
+    }
+    bool ModifyRom(std::uint32_t address, const std::vector<std::uint8_t>& bytes,
+                   std::string& error) override {
+        calls.push_back("ModifyRom " + std::to_string(address) + " " + std::to_string(bytes.size()));
+        if (Refuse(error)) return false;
+        if (!modifyOk) error = "Address out of range";
+        return modifyOk;
+    }
+    bool ModifyEeprom(std::uint16_t address, const std::vector<std::uint8_t>& bytes,
+                      std::string& error) override {
+        calls.push_back("ModifyEeprom " + std::to_string(address) + " " + std::to_string(bytes.size()));
+        if (Refuse(error)) return false;
+        if (!modifyOk) error = "Address out of range";
+        return modifyOk;
+    }
+    bool ReadVdd(double& v, std::string& error) override {
+        calls.push_back("ReadVdd");
+        if (Refuse(error)) return false;
+        if (!vddOk) error = "Could not read the supply";
+        v = vdd;
+        return vddOk;
+    }
+    bool ReadVerificationResults(std::string& text, std::string& error) override {
+        calls.push_back("Results");
+        if (Refuse(error)) return false;
+        if (!resultsOk) error = "No answer";
+        text = results;
+        return resultsOk;
     }
 };
 
@@ -232,9 +291,10 @@ public:
     }
     void HideDisplayMessage() override { display.push_back("hide"); }
     std::vector<int> progress;
-    bool Progress(int position, bool, const std::string&) override {
+    bool cancelProgress = false; // "Cancel" pressed in the progress window
+    bool Progress(int position, bool allowCancel, const std::string&) override {
         progress.push_back(position);
-        return true;
+        return !(cancelProgress && allowCancel);
     }
     void EndProgress() override { progress.push_back(-1); }
     void Wait(int) override {}
