@@ -7,20 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <map>
 #include <sstream>
 
 namespace tyxcli {
 
 namespace {
-
-const std::map<std::string, size_t>& Commands() {
-    static const std::map<std::string, size_t> commands = {
-        {"read-rom", 2},     {"write-rom", 2}, {"read-eeprom", 2},
-        {"write-eeprom", 2}, {"calibrate", 0}, {"debug", 1},
-    };
-    return commands;
-}
 
 uint32_t Number(const std::string& text, uint32_t max, const std::string& what) {
     char* end = nullptr;

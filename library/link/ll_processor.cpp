@@ -176,7 +176,9 @@ std::string TLLProcessor::SendPacket(const std::string& command, bool readOne) {
     Attach();
     QELPacket packet;
     BuildPacket(packet, uint8_t(command[0]), Bytes(command.begin() + 1, command.end()));
-    Bytes frame{kStartByte};
+    Bytes frame;
+    frame.reserve(packet.Data.size() + 2);
+    frame.push_back(kStartByte);
     frame.insert(frame.end(), packet.Data.begin(), packet.Data.end());
     frame.push_back(packet.Checksum);
     port.WriteString(frame);
