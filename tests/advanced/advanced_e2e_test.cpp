@@ -269,7 +269,8 @@ TEST(AdvancedEndToEnd, CalibrationOfAPic12F675) {
     ::setenv("QELTYX_HOST_EXE", QEL_ROOT_DIR "/tyx", 1);
 }
 
-// An empty socket: "Redetect" offers the diagnostics, and the wizard's device-ID read finds no valid ID.
+// An empty socket: "Redetect" offers the diagnostics, and the wizard's device-ID read of a PIC18 finds no
+// valid ID.
 TEST(DiagnosticsEndToEnd, AMissingTarget) {
     qel::DeviceDatabase db(DatabasePath());
     Connected c("");
@@ -278,7 +279,7 @@ TEST(DiagnosticsEndToEnd, AMissingTarget) {
     TAdvancedLogic logic(calls, c.messages);
     c.ui.answers = {Answer::Yes};
     EXPECT_FALSE(logic.Redetect());
-    EXPECT_NE(logic.Status().find("Could not detect target"), std::string::npos) << logic.Status();
+    EXPECT_EQ(logic.Status(), "Could not detect target chip");
     ASSERT_FALSE(c.ui.boxes.empty());
     EXPECT_EQ(c.ui.boxes.back().text,
               "Target could not be detected. Would you like to run the hardware diagnostics");
@@ -288,10 +289,11 @@ TEST(DiagnosticsEndToEnd, AMissingTarget) {
     TLibraryDiagnostics wizardCalls(*c.lib);
     DiagnosticsState state;
     TDiagnosticsWizard w(wizardCalls, c.ui, state);
-    w.ChipChosen("PIC16F877A", db);
+    w.ChipChosen("PIC18F452", db);
     ASSERT_TRUE(w.View().readEnabled);
     c.ui.boxes.clear();
     w.ReadDeviceId();
+    EXPECT_EQ(w.View().singleLabel.rfind("PIC18=FFFF", 0), 0u) << w.View().singleLabel;
     ASSERT_FALSE(w.View().deviceIdMemo.empty()) << c.ui.Texts();
     EXPECT_EQ(
         w.View().deviceIdMemo[0],
