@@ -70,6 +70,20 @@ const char* const kInterfaceButtons[] = {"pic16frame", "pic18frame", "dspicframe
 const char* const kNoInterfaceTip =
     "The pin-level interface is not available in this version of the program.";
 
+// The narrow panel has room for one button per line: the rows of the frame's groups become columns.
+void StackFrameButtons(QWidget* frame) {
+    for (auto* group : frame->findChildren<QGroupBox*>()) {
+        auto* row = qobject_cast<QHBoxLayout*>(group->layout());
+        if (!row) continue;
+        QList<QWidget*> widgets;
+        for (int i = 0; i < row->count(); ++i)
+            if (QWidget* w = row->itemAt(i)->widget()) widgets << w;
+        delete row;
+        auto* column = new QVBoxLayout(group);
+        for (QWidget* w : widgets) column->addWidget(w);
+    }
+}
+
 } // namespace
 
 // ---- companion windows ----
@@ -584,6 +598,7 @@ void TAdvancedCtrl::ShowFrame(FramePanel kind) {
             break;
         }
         frameKind_ = kind;
+        if (kind != FramePanel::EraseVerify) StackFrameButtons(frame_);
         framepanel_->layout()->addWidget(frame_);
         if (kind == FramePanel::EraseVerify) ConnectEraseVerifyFrame();
         frame_->show();

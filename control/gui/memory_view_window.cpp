@@ -35,7 +35,8 @@ TMemoryView::TMemoryView(const MemoryView& view, QWidget* parent) : QDialog(pare
     table_->setHorizontalHeaderLabels(headers);
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // No selection colour over the red cells: the difference in sight is named by its own label.
+    table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     for (int r = 0; r < int(view_.rows.size()); ++r) {
         const MemoryViewRow& row = view_.rows[std::size_t(r)];
@@ -63,7 +64,9 @@ TMemoryView::TMemoryView(const MemoryView& view, QWidget* parent) : QDialog(pare
     ok->setObjectName("okbutton");
     ok->setDefault(true);
     buttons->addWidget(next);
-    buttons->addStretch();
+    current_ = new QLabel(this);
+    current_->setObjectName("currentdifference");
+    buttons->addWidget(current_, 1);
     buttons->addWidget(ok);
     layout->addLayout(buttons);
     connect(next, &QPushButton::clicked, this, [this] { NextDifference(); });
@@ -82,9 +85,17 @@ std::pair<int, int> TMemoryView::CellOf(std::uint32_t address) const {
 bool TMemoryView::NextDifference() {
     if (view_.differences.empty()) return false;
     if (next_ >= view_.differences.size()) next_ = 0;
-    const auto [row, column] = CellOf(view_.differences[next_++]);
+    const std::uint32_t address = view_.differences[next_++];
+    const auto [row, column] = CellOf(address);
     table_->setCurrentCell(row, column);
     table_->scrollToItem(table_->item(row, column));
+    const MemoryViewCell& cell = view_.rows[std::size_t(row)].cells[std::size_t(column - 1)];
+    current_->setText(QString("%1 of %2: %3 reads %4, the file holds %5")
+                          .arg(next_)
+                          .arg(view_.differences.size())
+                          .arg(Q(AddressText(address)))
+                          .arg(cell.present ? Q(WordText(cell.value)) : QString("nothing"))
+                          .arg(Q(WordText(cell.expected))));
     return true;
 }
 

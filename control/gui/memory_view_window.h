@@ -2,7 +2,8 @@
 // that differ from the loaded file in red.
 //
 // objectNames: the window "TMemoryView"; the table "memorytable" (columns "Address", "+0".."+7",
-// "ASCII"); the label "differencecount"; the buttons "nextdiffbutton" and "okbutton".
+// "ASCII"); the labels "differencecount" and "currentdifference"; the buttons "nextdiffbutton" and
+// "okbutton".
 #pragma once
 
 #include <QDialog>
@@ -26,6 +27,7 @@ public:
 private:
     MemoryView view_;
     QTableWidget* table_;
+    QLabel* current_;
     std::size_t next_ = 0;
 };
 

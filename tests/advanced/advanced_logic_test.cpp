@@ -218,6 +218,7 @@ TEST(AdvancedLogic, Redetect) {
 #include <QTimer>
 
 #include "control/gui/verification_windows.h"
+#include "signals/fake_service_library.h"
 
 #include "common/ini_file.h"
 
@@ -527,8 +528,12 @@ TEST(AdvancedWindow, Screenshot) {
     const char* dir = ::getenv("TYX_SCREENSHOT_DIR");
     if (!dir) GTEST_SKIP() << "TYX_SCREENSHOT_DIR is not set";
     WindowFixture f;
+    tyxtest::FakeServiceLibrary service;
+    f.window->SetServiceLibrary(&service, {});
+    f.state.SetModes(true, kEraseBulk); // as the settings file gives them by default
+    f.state.SetBurnFlags(kBurnProgram | kBurnData | kBurnConfig);
     f.window->Prepare();
-    f.window->ToggleEraseVerifyFrame();
+    f.window->ShowFrame(FramePanel::Pic16);
     f.window->show();
     QApplication::processEvents();
     EXPECT_TRUE(f.window->grab().save(QString(dir) + "/advanced-window.png"));

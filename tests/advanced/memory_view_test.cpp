@@ -113,9 +113,13 @@ TEST(MemoryViewWindow, RedCellsAndTheNextDifference) {
     // The first difference is selected at once; the button walks on and wraps round.
     EXPECT_EQ(table->currentRow(), 0);
     EXPECT_EQ(table->currentColumn(), 2);
+    EXPECT_EQ(w.findChild<QLabel*>("currentdifference")->text(),
+              "1 of 2: 0001 reads 1235, the file holds 1234");
     w.findChild<QPushButton*>("nextdiffbutton")->click();
     EXPECT_EQ(table->currentRow(), 1);
     EXPECT_EQ(table->currentColumn(), 2);
+    EXPECT_EQ(w.findChild<QLabel*>("currentdifference")->text(),
+              "2 of 2: 0011 reads 0000, the file holds 3FFF");
     w.findChild<QPushButton*>("nextdiffbutton")->click();
     EXPECT_EQ(table->currentRow(), 0);
 
@@ -159,4 +163,26 @@ TEST(MemoryViewWindow, ReachedFromTheVerificationResults) {
     EXPECT_EQ(cell, "0001");
     d.SetMemoryViewSource({});
     EXPECT_TRUE(button->isHidden());
+}
+
+// A picture for the documentation, taken only when TYX_SCREENSHOT_DIR names a directory (run under
+// xvfb-run for real fonts).
+TEST(MemoryViewWindow, Screenshot) {
+    const char* dir = ::getenv("TYX_SCREENSHOT_DIR");
+    if (!dir) GTEST_SKIP() << "TYX_SCREENSHOT_DIR is not set";
+    tyxtest::AdvancedApp();
+    WordImage file, readBack;
+    const char text[] = "TYX memory view";
+    for (std::uint32_t a = 0; a < 40; ++a) file[a] = std::uint16_t(0x3000 | (a * 0x47 & 0xFFF));
+    for (std::uint32_t i = 0; i + 1 < sizeof text; i += 2)
+        file[0x48 + i / 2] = std::uint16_t(std::uint8_t(text[i]) | std::uint8_t(text[i + 1]) << 8);
+    readBack = file;
+    readBack[0x0B] = 0x3FFF;
+    readBack[0x1C] &= 0x3F7F;
+    readBack[0x4A] = 0x0000;
+    TMemoryView w(BuildMemoryView(readBack, file));
+    w.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(w.grab().save(QString(dir) + "/memory-view.png"));
+    w.hide();
 }
