@@ -724,6 +724,10 @@ void TAdvancedCtrl::ReportStatus(const std::string& report) {
     opResult_->repaint();
 }
 
+void TAdvancedCtrl::reject() {
+    if (!busy_) QDialog::reject();
+}
+
 void TAdvancedCtrl::closeEvent(QCloseEvent* event) {
     if (busy_) return event->ignore();
     QDialog::closeEvent(event);

@@ -111,6 +111,9 @@ public:
     void SetBusy(bool busy) override { busy_ = busy; }
     std::string PortText() const override { return portText_ ? portText_() : std::string(); }
 
+    // Escape closes the window like "Ok": not while an operation or a signal thread runs.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -127,7 +127,8 @@ TEST(AdvancedFrames, ASignalThreadKeepsTheWindowBusyUntilStopped) {
     }
     EXPECT_TRUE(f.Result().startsWith("Now generating a 13v square wave on MCLR."))
         << f.Result().toStdString();
-    f.window->close(); // refused while the thread runs
+    f.window->close(); // refused while the thread runs, and so is Escape
+    f.window->reject();
     EXPECT_TRUE(f.window->isVisible());
 
     squareWave->click();
