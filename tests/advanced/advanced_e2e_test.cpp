@@ -247,7 +247,10 @@ TEST(AdvancedEndToEnd, ProgrammedChipBlankChecksReadBackAndTheMemoryView) {
 // Calibration needs the chip's debug-information record: the library runs on the database built for the
 // debugging exports.
 TEST(AdvancedEndToEnd, CalibrationOfAPic12F675) {
-    ::setenv("QELTYX_HOST_EXE", DEBUG_EXPORTS_ROOT "/tyx", 1);
+    struct HostExe { // the library's installation root for this test only, also when it fails
+        HostExe() { ::setenv("QELTYX_HOST_EXE", DEBUG_EXPORTS_ROOT "/tyx", 1); }
+        ~HostExe() { ::setenv("QELTYX_HOST_EXE", QEL_ROOT_DIR "/tyx", 1); }
+    } hostExe;
     {
         Connected c("PIC12F675", DEBUG_EXPORTS_ROOT "/utils/devices4.dat");
         ASSERT_TRUE(c.started) << c.ui.Texts();
@@ -266,7 +269,6 @@ TEST(AdvancedEndToEnd, CalibrationOfAPic12F675) {
             EXPECT_EQ(word[0] | word[1] << 8, 0x348C);
         }
     }
-    ::setenv("QELTYX_HOST_EXE", QEL_ROOT_DIR "/tyx", 1);
 }
 
 // An empty socket: "Redetect" offers the diagnostics, and the wizard's device-ID read of a PIC18 finds no
