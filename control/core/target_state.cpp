@@ -115,11 +115,9 @@ void TTargetState::SetTargetType(std::uint8_t v) {
     Notify([](ITargetStateListener* l) { l->TargetTypeChanged(); });
 }
 
-void ApplyTargetModes(TTargetState& state, IDebugger& lib, TMessages& messages) {
-    std::string error;
-    bool normal = state.NormalProgramMode();
-    std::uint8_t erase = state.EraseMode();
-    if (lib.SetEraseMode(erase, normal, error)) return;
+namespace {
+// The pair tried when the library refuses a pair of modes.
+void FallBackModes(bool& normal, std::uint8_t& erase) {
     if (erase == kEraseNone && !normal) {
         erase = kEraseBulk;
     } else if (erase == kEraseNone && normal) {
@@ -128,6 +126,15 @@ void ApplyTargetModes(TTargetState& state, IDebugger& lib, TMessages& messages) 
     } else {
         normal = !normal;
     }
+}
+} // namespace
+
+void ApplyTargetModes(TTargetState& state, IDebugger& lib, TMessages& messages) {
+    std::string error;
+    bool normal = state.NormalProgramMode();
+    std::uint8_t erase = state.EraseMode();
+    if (lib.SetEraseMode(erase, normal, error)) return;
+    FallBackModes(normal, erase);
     error.clear();
     if (lib.SetEraseMode(erase, normal, error))
         state.SetModes(normal, erase);
@@ -153,12 +160,42 @@ bool TrueText(const qel::TIniFile& ini, const std::string& section, const std::s
 }
 } // namespace
 
+namespace {
+bool ReadNormalProgramMode(const qel::TIniFile& ini) {
+    return ini.ReadString("ProgramSettings", "ProgramMode", "pmEraseProgram") != "pmProgramOnly";
+}
+std::uint8_t ReadEraseMode(const qel::TIniFile& ini) {
+    const std::string e = ini.ReadString("EraseSettings", "EraseMode", "deAlwaysErase");
+    return e == "deAlwaysErase" ? kEraseBulk : e == "deLimitedErase" ? kEraseWhenNeeded : kEraseNone;
+}
+void LoadOptionSettings(TTargetState& state, const qel::TIniFile& ini, const std::string& unitSection);
+} // namespace
+
 void LoadModeSettings(TTargetState& state, const qel::TIniFile& ini, const std::string& unitSection) {
-    state.SetModes(
-        ini.ReadString("ProgramSettings", "ProgramMode", "pmEraseProgram") != "pmProgramOnly", [&] {
-            const std::string e = ini.ReadString("EraseSettings", "EraseMode", "deAlwaysErase");
-            return e == "deAlwaysErase" ? kEraseBulk : e == "deLimitedErase" ? kEraseWhenNeeded : kEraseNone;
-        }());
+    state.SetModes(ReadNormalProgramMode(ini), ReadEraseMode(ini));
+    LoadOptionSettings(state, ini, unitSection);
+}
+
+void LoadModeSettingsThroughLibrary(TTargetState& state, IDebugger& lib, TMessages& messages,
+                                    const qel::TIniFile& ini, const std::string& unitSection) {
+    bool normal = ReadNormalProgramMode(ini);
+    std::uint8_t erase = ReadEraseMode(ini);
+    std::string error;
+    if (lib.SetEraseMode(erase, normal, error)) {
+        state.SetModes(normal, erase);
+    } else {
+        FallBackModes(normal, erase);
+        error.clear();
+        if (lib.SetEraseMode(erase, normal, error))
+            state.SetModes(normal, erase);
+        else
+            messages.ErrorDialog(error);
+    }
+    LoadOptionSettings(state, ini, unitSection);
+}
+
+namespace {
+void LoadOptionSettings(TTargetState& state, const qel::TIniFile& ini, const std::string& unitSection) {
     state.SetUpdateIndex(std::uint8_t(ini.ReadInteger("TYX Settings", "Update Index", 0)));
     const std::string burn = ini.ReadString("Burn Settings", "Burn Mode", "bprogram,bdata,bconfig");
     std::uint8_t flags = state.BurnFlags();
@@ -170,6 +207,7 @@ void LoadModeSettings(TTargetState& state, const qel::TIniFile& ini, const std::
     state.SetLowVoltageWarning(TrueText(ini, unitSection, "LOW_VOLTAGE_WARNING", "True"));
     state.SetDownloadCompleteMessage(TrueText(ini, unitSection, "Download Complete Message", "False"));
 }
+} // namespace
 
 void SaveModeSettings(const TTargetState& state, qel::TIniFile& ini, const std::string& unitSection,
                       bool saveModes) {

@@ -116,6 +116,11 @@ void LoadModeSettings(TTargetState& state, const qel::TIniFile& ini, const std::
 // saveModes false: "ProgramMode" and "EraseMode" are not written (the current target is "MCP250XX").
 void SaveModeSettings(const TTargetState& state, qel::TIniFile& ini, const std::string& unitSection,
                       bool saveModes);
+// The same keys as LoadModeSettings, but the modes go to the library first: the pair read is stored once
+// the library takes it; a refused pair is changed as ApplyTargetModes changes it and sent again, and
+// stored only when the library takes that one (otherwise the error dialog, the stored modes unchanged).
+void LoadModeSettingsThroughLibrary(TTargetState& state, IDebugger& lib, TMessages& messages,
+                                    const qel::TIniFile& ini, const std::string& unitSection);
 
 // Loads and saves the mode and option keys with the other listeners' settings. currentTarget names
 // the chip whose modes are not saved ("MCP250XX").

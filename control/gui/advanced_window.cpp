@@ -1,10 +1,13 @@
 #include "control/gui/advanced_window.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -12,15 +15,24 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
+#include "common/ini_file.h"
 #include "control/core/debugger.h"
 #include "control/core/diagnostics_wizard.h"
+#include "control/core/memory_view.h"
 #include "control/core/messages.h"
 #include "control/core/target_state.h"
+#include "control/gui/dspic_interface_frame.h"
+#include "control/gui/pic16_interface_frame.h"
+#include "control/gui/pic18_interface_frame.h"
 #include "control/gui/verification_windows.h"
 
 namespace tyx {
@@ -53,8 +65,24 @@ bool ContainsNoCase(const std::string& text, const std::string& part) {
 }
 
 const char* const kOscButtons[] = {"pic16oscframe", "pic18oscframe", "dspicoscframe"};
-// The pin-level interface frames are not part of this window yet.
+// The pin-level interface frames need the service calls of the library.
 const char* const kInterfaceButtons[] = {"pic16frame", "pic18frame", "dspicframe"};
+const char* const kNoInterfaceTip =
+    "The pin-level interface is not available in this version of the program.";
+
+// The narrow panel has room for one button per line: the rows of the frame's groups become columns.
+void StackFrameButtons(QWidget* frame) {
+    for (auto* group : frame->findChildren<QGroupBox*>()) {
+        auto* row = qobject_cast<QHBoxLayout*>(group->layout());
+        if (!row) continue;
+        QList<QWidget*> widgets;
+        for (int i = 0; i < row->count(); ++i)
+            if (QWidget* w = row->itemAt(i)->widget()) widgets << w;
+        delete row;
+        auto* column = new QVBoxLayout(group);
+        for (QWidget* w : widgets) column->addWidget(w);
+    }
+}
 
 } // namespace
 
@@ -116,7 +144,7 @@ Tdelframe::Tdelframe(QWidget* parent) : QWidget(parent) {
 
 TAdvancedCtrl::TAdvancedCtrl(IAdvancedCalls& calls, IDebugger& lib, TMessages& messages, TTargetState& state,
                              const qel::DeviceDatabase& db, QWidget* parent)
-    : QDialog(parent), lib_(lib), messages_(messages), state_(state), db_(db),
+    : QDialog(parent), calls_(calls), lib_(lib), messages_(messages), state_(state), db_(db),
       logic_(calls, messages, TAdvancedLogic::Hooks{}) {
     setObjectName("TAdvancedCtrl");
     setWindowTitle("TYX Advanced");
@@ -127,9 +155,7 @@ TAdvancedCtrl::TAdvancedCtrl(IAdvancedCalls& calls, IDebugger& lib, TMessages& m
         return messages.Ui().Progress(position, allowCancel, text);
     };
     hooks.finishProgress = [&messages] { messages.Ui().EndProgress(); };
-    hooks.showVerification = [this](const std::string& report) {
-        ShowVerificationResults(report, messages_.Ui(), this);
-    };
+    hooks.showVerification = [this](const std::string& report) { ShowVerification(report); };
     hooks.showFuses = [this](const std::string& words, const std::vector<std::string>& fuses) {
         Tconfigfuses window(words, fuses, this);
         window.exec();
@@ -137,6 +163,48 @@ TAdvancedCtrl::TAdvancedCtrl(IAdvancedCalls& calls, IDebugger& lib, TMessages& m
     logic_.SetHooks(std::move(hooks));
 
     auto* outer = new QHBoxLayout(this);
+    auto* menuBar = new QMenuBar(this);
+    menuBar->setObjectName("menubar");
+    outer->setMenuBar(menuBar);
+    QMenu* options = menuBar->addMenu("Options");
+    options->setObjectName("optionsmenu");
+    auto option = [this, options](const char* name, const char* text) {
+        QAction* a = options->addAction(text);
+        a->setObjectName(name);
+        a->setCheckable(true);
+        return a;
+    };
+    cpuFuseWarning_ = option("cpufusewarning", "Warn about CPU mode fuses");
+    lowVoltageWarning_ = option("lowvoltagewarning", "Warn about potential problems with 3.3V programming");
+    downloadCompleteMessage_ = option("downloadcompletemessage", "Show download complete message");
+    QMenu* update = options->addMenu("Update Firmware Settings");
+    update->setObjectName("updatefirmwaresettings");
+    const char* const updateNames[] = {"updateuserselect", "updateqelfirmware", "updatemicrochipfirmware",
+                                       "updateother"};
+    const char* const updateTexts[] = {"User Select", "QEL Firmware", "Microchip Firmware", "Other"};
+    for (int i = 0; i < 4; ++i) {
+        updateIndex_[i] = update->addAction(updateTexts[i]);
+        updateIndex_[i]->setObjectName(updateNames[i]);
+        updateIndex_[i]->setCheckable(true);
+        connect(updateIndex_[i], &QAction::triggered, this, [this, i] {
+            state_.SetUpdateIndex(std::uint8_t(i));
+            WarningsChanged();
+        });
+    }
+    // The items only change the state; their check marks follow it (WarningsChanged).
+    connect(cpuFuseWarning_, &QAction::triggered, this, [this] {
+        state_.SetShowWarnings(!state_.ShowWarnings());
+        WarningsChanged();
+    });
+    connect(lowVoltageWarning_, &QAction::triggered, this, [this] {
+        state_.SetLowVoltageWarning(!state_.LowVoltageWarning());
+        WarningsChanged();
+    });
+    connect(downloadCompleteMessage_, &QAction::triggered, this, [this] {
+        state_.SetDownloadCompleteMessage(!state_.DownloadCompleteMessage());
+        WarningsChanged();
+    });
+
     auto* main = new QVBoxLayout;
     outer->addLayout(main, 1);
     auto* grid = new QGridLayout;
@@ -164,9 +232,9 @@ TAdvancedCtrl::TAdvancedCtrl(IAdvancedCalls& calls, IDebugger& lib, TMessages& m
 
     auto* other = Named(new QGroupBox("Other Options"), "othergroup");
     auto* ol = new QGridLayout(other);
-    ol->addWidget(Button("pic16frame", "Pic16 Interface"), 0, 0);
-    ol->addWidget(Button("pic18frame", "Pic18 Interface"), 1, 0);
-    ol->addWidget(Button("dspicframe", "dsPic Interface"), 2, 0);
+    ol->addWidget(pic16frame_ = Button("pic16frame", "Pic16 Interface"), 0, 0);
+    ol->addWidget(pic18frame_ = Button("pic18frame", "Pic18 Interface"), 1, 0);
+    ol->addWidget(dspicframe_ = Button("dspicframe", "dsPic Interface"), 2, 0);
     ol->addWidget(eraseverifyframe_ = Button("eraseverifyframe", "Erase/Verify Options"), 3, 0);
     ol->addWidget(Button("pic16oscframe", "Pic16 Osc"), 0, 1);
     ol->addWidget(Button("pic18oscframe", "Pic18 Osc"), 1, 1);
@@ -221,7 +289,9 @@ TAdvancedCtrl::TAdvancedCtrl(IAdvancedCalls& calls, IDebugger& lib, TMessages& m
 
     framepanel_ = Named(new QWidget, "framepanel");
     framepanel_->setFixedWidth(kFramePanelWidth);
-    new QVBoxLayout(framepanel_);
+    // The frames' buttons share the narrow panel.
+    framepanel_->setStyleSheet("QPushButton { min-width: 0px; padding: 3px 2px; }");
+    (new QVBoxLayout(framepanel_))->setContentsMargins(0, 0, 0, 0);
     framepanel_->hide();
     outer->addWidget(framepanel_);
 
@@ -258,7 +328,10 @@ TAdvancedCtrl::TAdvancedCtrl(IAdvancedCalls& calls, IDebugger& lib, TMessages& m
         TWriteOne& w = WriteOneWindow();
         w.exec();
     });
-    connect(eraseverifyframe_, &QPushButton::clicked, this, [this] { ToggleEraseVerifyFrame(); });
+    connect(eraseverifyframe_, &QPushButton::clicked, this, [this] { ShowFrame(FramePanel::EraseVerify); });
+    connect(pic16frame_, &QPushButton::clicked, this, [this] { ShowFrame(FramePanel::Pic16); });
+    connect(pic18frame_, &QPushButton::clicked, this, [this] { ShowFrame(FramePanel::Pic18); });
+    connect(dspicframe_, &QPushButton::clicked, this, [this] { ShowFrame(FramePanel::DsPic); });
     connect(ok, &QPushButton::clicked, this, [this] {
         if (!busy_) accept();
     });
@@ -315,9 +388,31 @@ TAdvancedCtrl::TAdvancedCtrl(IAdvancedCalls& calls, IDebugger& lib, TMessages& m
     for (const char* name : kInterfaceButtons) {
         auto* b = findChild<QPushButton*>(name);
         b->setEnabled(false);
-        b->setToolTip("The pin-level interface is not available in this version of the program.");
+        b->setToolTip(kNoInterfaceTip);
     }
-    resize(433, 520);
+    WarningsChanged();
+    resize(433, 540);
+}
+
+TAdvancedCtrl::~TAdvancedCtrl() {
+    state_.RemoveListener(this);
+    // An interface frame stops its signal threads before the window around it goes.
+    delete frame_;
+    frame_ = nullptr;
+}
+
+void TAdvancedCtrl::SetServiceLibrary(IServiceLibrary* service, std::function<std::string()> portText) {
+    service_ = service;
+    portText_ = std::move(portText);
+    for (const char* name : kInterfaceButtons) {
+        auto* b = findChild<QPushButton*>(name);
+        b->setToolTip(service_ ? QString() : QString(kNoInterfaceTip));
+        b->setEnabled(service_ && !busy_ && !IsMcp(logic_.CurrentDevice()));
+    }
+}
+
+TInterfaceFrame* TAdvancedCtrl::InterfaceFrame() const {
+    return qobject_cast<TInterfaceFrame*>(frame_);
 }
 
 std::optional<std::string> TAdvancedCtrl::Choose(bool save, const std::string& title) {
@@ -354,8 +449,11 @@ void TAdvancedCtrl::Report() {
 
 void TAdvancedCtrl::DisableAll() {
     busy_ = true;
+    // The group boxes of an interface frame stay enabled: a signal thread's button in them must stay
+    // usable to stop the thread, and a disabled group box would disable it too.
+    const bool groupsInFrame = frame_ && !InterfaceFrame();
     for (auto* w : findChildren<QWidget*>()) {
-        if (qobject_cast<QGroupBox*>(w) && !(frame_ && frame_->isAncestorOf(w))) continue;
+        if (qobject_cast<QGroupBox*>(w) && !(groupsInFrame && frame_->isAncestorOf(w))) continue;
         if (qobject_cast<QPlainTextEdit*>(w) || w == framepanel_ || w == frame_) continue;
         if (qobject_cast<QPushButton*>(w) || qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w) ||
             qobject_cast<QComboBox*>(w) || qobject_cast<QGroupBox*>(w))
@@ -372,7 +470,8 @@ void TAdvancedCtrl::EnableAll() {
             w->setEnabled(true);
     }
     for (const char* name : kOscButtons) findChild<QPushButton*>(name)->setEnabled(false);
-    for (const char* name : kInterfaceButtons) findChild<QPushButton*>(name)->setEnabled(false);
+    if (!service_)
+        for (const char* name : kInterfaceButtons) findChild<QPushButton*>(name)->setEnabled(false);
     if (mcp)
         for (const char* group : {"erasemodes", "othergroup", "programmodes", "targetstate"})
             findChild<QGroupBox*>(group)->setEnabled(false);
@@ -442,37 +541,113 @@ void TAdvancedCtrl::ToggleBurn(std::uint8_t bit) {
     opResult_->setPlainText(Q(state_.StatusMessage()));
 }
 
-void TAdvancedCtrl::ToggleEraseVerifyFrame() {
-    if (frame_) {
-        delete frame_;
-        frame_ = nullptr;
-        framepanel_->hide();
-        resize(width() - kFramePanelWidth, height());
-    } else {
-        resize(width() + kFramePanelWidth, height());
-        frame_ = new Tdelframe(framepanel_);
-        framepanel_->layout()->addWidget(frame_);
-        auto op = [this](const char* name, std::function<void()> fn) {
-            connect(frame_->findChild<QPushButton*>(name), &QPushButton::clicked, this, [this, fn] {
-                fn();
-                Report();
-            });
-        };
-        op("chiperasebut", [this] { logic_.Erase(2); });
-        op("progerasebut", [this] { logic_.Erase(0); });
-        op("dateeerasebut", [this] { logic_.Erase(1); });
-        op("vblankbutton", [this] { logic_.BlankCheck(1); });
-        op("vprogmembut", [this] { logic_.BlankCheck(2); });
-        op("vdataeebut", [this] { logic_.BlankCheck(3); });
-        op("verifyfilebut", [this] {
-            if (auto file = Choose(false, "Verify Hex file")) logic_.VerifyAgainstFile(*file);
+void TAdvancedCtrl::CloseFrame(bool narrow) {
+    if (!frame_) return;
+    delete frame_;
+    frame_ = nullptr;
+    framepanel_->hide();
+    // The layout takes the hidden panel out of the minimum width before the window narrows.
+    layout()->activate();
+    if (narrow) resize(width() - kFramePanelWidth, height());
+}
+
+void TAdvancedCtrl::ConnectEraseVerifyFrame() {
+    auto op = [this](const char* name, std::function<void()> fn) {
+        connect(frame_->findChild<QPushButton*>(name), &QPushButton::clicked, this, [this, fn] {
+            fn();
+            Report();
         });
+    };
+    op("chiperasebut", [this] { logic_.Erase(2); });
+    op("progerasebut", [this] { logic_.Erase(0); });
+    op("dateeerasebut", [this] { logic_.Erase(1); });
+    op("vblankbutton", [this] { logic_.BlankCheck(1); });
+    op("vprogmembut", [this] { logic_.BlankCheck(2); });
+    op("vdataeebut", [this] { logic_.BlankCheck(3); });
+    op("verifyfilebut", [this] {
+        if (auto file = Choose(false, "Verify Hex file")) {
+            verifyFile_ = *file;
+            logic_.VerifyAgainstFile(*file);
+            verifyFile_.clear();
+        }
+    });
+}
+
+void TAdvancedCtrl::ShowFrame(FramePanel kind) {
+    if (kind != FramePanel::EraseVerify && !service_) return;
+    const bool wasOpen = frame_ != nullptr;
+    bool closedOnly = false;
+    if (wasOpen) {
+        closedOnly = frameKind_ == kind;
+        CloseFrame(closedOnly);
+    }
+    if (!closedOnly) {
+        if (!wasOpen) resize(width() + kFramePanelWidth, height());
+        switch (kind) {
+        case FramePanel::Pic16:
+            frame_ = new TPic16I(*service_, messages_, *this, framepanel_);
+            break;
+        case FramePanel::Pic18:
+            frame_ = new TPic18I(*service_, messages_, *this, framepanel_);
+            break;
+        case FramePanel::DsPic:
+            frame_ = new TdsPicI(*service_, messages_, *this, framepanel_);
+            break;
+        case FramePanel::EraseVerify:
+            frame_ = new Tdelframe(framepanel_);
+            break;
+        }
+        frameKind_ = kind;
+        if (kind != FramePanel::EraseVerify) StackFrameButtons(frame_);
+        framepanel_->layout()->addWidget(frame_);
+        if (kind == FramePanel::EraseVerify) ConnectEraseVerifyFrame();
+        frame_->show();
         framepanel_->show();
         if (busy_) DisableAll();
     }
-    QFont f = eraseverifyframe_->font();
-    f.setBold(frame_ != nullptr);
-    eraseverifyframe_->setFont(f);
+    const std::pair<QPushButton*, FramePanel> buttons[] = {{pic16frame_, FramePanel::Pic16},
+                                                           {pic18frame_, FramePanel::Pic18},
+                                                           {dspicframe_, FramePanel::DsPic},
+                                                           {eraseverifyframe_, FramePanel::EraseVerify}};
+    for (const auto& [button, k] : buttons) {
+        QFont f = button->font();
+        f.setBold(frame_ && frameKind_ == k);
+        button->setFont(f);
+    }
+}
+
+void TAdvancedCtrl::ShowVerification(const std::string& report) {
+    TVerificationDisplay& display = VerificationDisplay(this);
+    if (!verifyFile_.empty()) {
+        // The memory view reads the target back and compares it with the file just verified.
+        const std::string file = verifyFile_;
+        display.SetMemoryViewSource(
+            [this, file](WordImage& readBack, WordImage& fromFile, std::string& error) {
+                if (!QString::fromStdString(file).endsWith(".hex", Qt::CaseInsensitive)) {
+                    error = "The memory view compares the target with HEX files only.";
+                    return false;
+                }
+                if (!ReadHexWordsFile(file, fromFile, error)) return false;
+                const std::string readBackFile =
+                    QDir::temp().filePath(QString("tyx-readback-%1.hex").arg(::getpid())).toStdString();
+                std::string libraryError;
+                const bool read = calls_.UploadFromTarget(
+                    readBackFile,
+                    [this](int position, bool allowCancel, const std::string& text) {
+                        return messages_.Ui().Progress(position, allowCancel, text);
+                    },
+                    libraryError);
+                messages_.Ui().EndProgress();
+                const bool ok =
+                    read ? ReadHexWordsFile(readBackFile, readBack, error) : (error = libraryError, false);
+                QFile::remove(QString::fromStdString(readBackFile));
+                return ok;
+            });
+    } else {
+        display.SetMemoryViewSource({});
+    }
+    ShowVerificationResults(report, messages_.Ui(), this);
+    display.SetMemoryViewSource({});
 }
 
 void TAdvancedCtrl::Redetect() {
@@ -492,6 +667,7 @@ void TAdvancedCtrl::Redetect() {
 }
 
 void TAdvancedCtrl::Prepare() {
+    WarningsChanged();
     Redetect();
     updating_ = true;
     (state_.Running() ? run_ : halt_)->setChecked(true);
@@ -500,6 +676,56 @@ void TAdvancedCtrl::Prepare() {
     burnConfig_->setChecked(state_.BurnFlags() & 4);
     updating_ = false;
     ModesFromState();
+}
+
+void TAdvancedCtrl::RunningChanged(bool running) {
+    if (!isVisible()) return;
+    updating_ = true;
+    (running ? run_ : halt_)->setChecked(true);
+    updating_ = false;
+}
+
+void TAdvancedCtrl::MessageChanged(const std::string& text) {
+    opResult_->setPlainText(Q(text));
+}
+
+void TAdvancedCtrl::LoadSettings(qel::TIniFile& file, const std::string& section) {
+    LoadModeSettingsThroughLibrary(state_, lib_, messages_, file, section);
+}
+
+void TAdvancedCtrl::SaveSettings(qel::TIniFile& file, const std::string& section) {
+    // The modes of MCP250XX are forced by the chip and are not the user's to keep.
+    SaveModeSettings(state_, file, section, !IsMcp(logic_.CurrentDevice()));
+}
+
+void TAdvancedCtrl::WarningsChanged() {
+    cpuFuseWarning_->setChecked(state_.ShowWarnings());
+    lowVoltageWarning_->setChecked(state_.LowVoltageWarning());
+    downloadCompleteMessage_->setChecked(state_.DownloadCompleteMessage());
+    for (int i = 0; i < 4; ++i) updateIndex_[i]->setChecked(state_.UpdateIndex() == i);
+}
+
+void TAdvancedCtrl::ModesChanged() {
+    // Only the radio buttons follow; an operation in progress keeps its controls disabled.
+    ModesFromState();
+}
+
+void TAdvancedCtrl::StatusMessage(const std::string& text) {
+    state_.SetStatusMessage(text);
+    opResult_->setPlainText(Q(text));
+}
+
+void TAdvancedCtrl::SetRunning(bool running) {
+    state_.SetRunning(running);
+}
+
+void TAdvancedCtrl::ReportStatus(const std::string& report) {
+    opResult_->setPlainText(Q(report));
+    opResult_->repaint();
+}
+
+void TAdvancedCtrl::reject() {
+    if (!busy_) QDialog::reject();
 }
 
 void TAdvancedCtrl::closeEvent(QCloseEvent* event) {

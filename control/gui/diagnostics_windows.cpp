@@ -1,5 +1,7 @@
 #include "control/gui/diagnostics_windows.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,6 +14,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -287,7 +290,8 @@ Tftargeterror::Tftargeterror(IDiagnosticsCalls& calls, IUiService& ui, Diagnosti
         if (index != logic_.View().page) logic_.GoTo(index);
     });
     Refresh();
-    resize(620, 420);
+    // Wide enough for all six tabs side by side.
+    resize(std::max(620, notebook_->tabBar()->sizeHint().width() + 40), 420);
 }
 
 Tftargeterror::~Tftargeterror() {

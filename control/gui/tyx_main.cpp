@@ -269,8 +269,14 @@ int main(int argc, char** argv) {
         // The advanced window over the current library, opened by the main window's "Advanced..."
         // button; its data EEPROM read serves "/RD".
         TLibraryAdvanced advancedCalls(lib);
+        TServiceLibrary frameCalls(lib);
         TAdvancedCtrl advanced(advancedCalls, lib, messages, TTargetState::Instance(), database,
                                &session.window);
+        advanced.SetServiceLibrary(&frameCalls, [&session] { return session.connection.PortText(); });
+        // The third target-state listener: it loads and saves the mode and option keys in place of the
+        // session's stand-in.
+        TTargetState::Instance().RemoveListener(&session.modeSettings);
+        TTargetState::Instance().AddListener(&advanced);
         advanced.SetDownload(
             [&session](const std::string& file) { return session.logic.DownloadFile(file); });
         session.logic.readDataEepromToFile = [&advanced](const std::string& file) {

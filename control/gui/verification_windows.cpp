@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "control/core/diagnostics_wizard.h"
+#include "control/gui/memory_view_window.h"
 
 namespace tyx {
 
@@ -74,7 +76,44 @@ TVerificationDisplay::TVerificationDisplay(QWidget* parent) : QDialog(parent) {
     expectedfuses_->setObjectName("expectedfuses");
     fl->addWidget(expectedfuses_);
     fl->addWidget(fuselist_ = MakeList("fuselist", {"Actual", "Expected"}, 128, fusePage_));
+
+    auto* viewRow = new QHBoxLayout;
+    memoryView_ = new QPushButton("Memory View...", this);
+    memoryView_->setObjectName("memoryviewbutton");
+    memoryView_->setToolTip("Read the target back and show its memory with the words that differ from the "
+                            "file in red");
+    memoryView_->hide();
+    memoryViewStatus_ = new QLabel(this);
+    memoryViewStatus_->setObjectName("memoryviewstatus");
+    memoryViewStatus_->setWordWrap(true);
+    viewRow->addWidget(memoryView_);
+    viewRow->addWidget(memoryViewStatus_, 1);
+    layout->addLayout(viewRow);
+    connect(memoryView_, &QPushButton::clicked, this, [this] { ShowMemoryView(); });
     resize(420, 360);
+}
+
+void TVerificationDisplay::SetMemoryViewSource(MemoryViewSource source) {
+    memoryViewSource_ = std::move(source);
+    memoryView_->setVisible(bool(memoryViewSource_));
+    memoryViewStatus_->clear();
+}
+
+bool TVerificationDisplay::ShowMemoryView() {
+    if (!memoryViewSource_) return false;
+    WordImage readBack, fromFile;
+    std::string error;
+    memoryView_->setEnabled(false);
+    const bool ok = memoryViewSource_(readBack, fromFile, error);
+    memoryView_->setEnabled(true);
+    if (!ok) {
+        memoryViewStatus_->setText(Q(error));
+        return false;
+    }
+    memoryViewStatus_->clear();
+    TMemoryView view(BuildMemoryView(readBack, fromFile), this);
+    view.exec();
+    return true;
 }
 
 bool TVerificationDisplay::Fill(const VerificationReport& r) {

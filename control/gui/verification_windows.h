@@ -3,11 +3,16 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
+
+#include "control/core/memory_view.h"
 
 #include "control/core/ui_service.h"
 #include "control/core/verification_report.h"
 
+class QLabel;
+class QPushButton;
 class QTabWidget;
 class QTreeWidget;
 class QLineEdit;
@@ -21,11 +26,23 @@ public:
     // Fills the lists anew; returns false (and shows nothing) when no page is visible.
     bool Fill(const VerificationReport& report);
 
+    // Where "Memory View..." (memoryviewbutton) gets the read-back image of the target and the image of
+    // the file loaded into it; false with the reason, which the label memoryviewstatus shows. Without a
+    // source the button is hidden.
+    using MemoryViewSource =
+        std::function<bool(WordImage& readBack, WordImage& fromFile, std::string& error)>;
+    void SetMemoryViewSource(MemoryViewSource source);
+    // Builds the memory view from the source and shows it modally; false when the source failed.
+    bool ShowMemoryView();
+
 private:
     QTabWidget* pages_;
     QWidget *programPage_, *dataPage_, *fusePage_;
     QTreeWidget *proglist_, *datalist_, *fuselist_;
     QLineEdit *actualfuses_, *expectedfuses_;
+    QPushButton* memoryView_;
+    QLabel* memoryViewStatus_;
+    MemoryViewSource memoryViewSource_;
 };
 
 class Tveriform : public QDialog {

@@ -8,84 +8,13 @@
 #include "control/core/messages.h"
 #include "advanced/qt_app.h"
 #include "control/fake_debugger.h"
+#include "advanced/advanced_fixture.h"
 
 using namespace tyx;
+using tyxtest::FakeAdvanced;
+using tyxtest::WindowFixture;
 
 namespace {
-
-struct FakeAdvanced : IAdvancedCalls {
-    std::map<std::string, std::string> failures; // call name -> error text
-    std::vector<std::string> calls;
-    std::map<std::uint32_t, std::uint16_t> rom;
-    std::string targetName = "PIC16F877A";
-    std::string deviceIdText = "PIC16=0F06\r\nPIC18=FFFF\r\nDSPIC=FFFF";
-    std::string raw = "3A\t3F\t", fuses = "HS\tNOWDT";
-    std::string report;
-    bool writeStoresLowByteOnly = false;
-
-    bool Call(const std::string& name, std::string& error) {
-        calls.push_back(name);
-        if (auto f = failures.find(name); f != failures.end()) {
-            error = f->second;
-            return false;
-        }
-        return true;
-    }
-    bool ForceChip(const std::string& n, std::string& e) override { return Call("force " + n, e); }
-    bool GetTargetName(std::string& n, std::string& e) override {
-        if (!Call("name", e)) return false;
-        n = targetName;
-        return true;
-    }
-    bool GetDeviceId(std::uint8_t f, std::string& t, std::string& e) override {
-        if (!Call("id " + std::to_string(f), e)) return false;
-        t = deviceIdText;
-        return true;
-    }
-    bool UploadFromTarget(const std::string& file, const ProgressFn& p, std::string& e) override {
-        if (p) p(50, true, "Reading");
-        return Call("upload " + file, e);
-    }
-    bool ReadConfiguration(std::string& r, std::string& f, std::string& e) override {
-        if (!Call("config", e)) return false;
-        r = raw;
-        f = fuses;
-        return true;
-    }
-    bool CalcChecksum(std::uint16_t& sum, const ProgressFn&, std::string& e) override {
-        sum = 0x3A7;
-        return Call("checksum", e);
-    }
-    bool CalibrateTarget(bool tyx, std::uint16_t& op, double& clock, std::string& e) override {
-        op = 0x3448;
-        clock = 4.0004;
-        return Call(tyx ? "calibrate 1" : "calibrate 0", e);
-    }
-    bool ReadWord(std::uint32_t a, std::uint16_t& w, std::string& e) override {
-        if (!Call("read " + Hex4(a), e)) return false;
-        w = rom.count(a) ? rom[a] : 0x3FFF;
-        return true;
-    }
-    bool WriteWord(std::uint32_t a, std::uint16_t w, std::string& e) override {
-        if (!Call("write " + Hex4(a) + "=" + Hex4(w), e)) return false;
-        rom[a] = writeStoresLowByteOnly ? std::uint16_t(w & 0xFF) : w;
-        return true;
-    }
-    bool SetBurnMode(std::uint8_t f, std::string& e) override { return Call("burn " + std::to_string(f), e); }
-    bool EraseChip(int k, std::string& e) override { return Call("erase " + std::to_string(k), e); }
-    bool VerifyBlank(int r, const ProgressFn&, std::string& e) override {
-        return Call("blank " + std::to_string(r), e);
-    }
-    bool VerifyHexFile(const std::string& f, const ProgressFn&, std::string& e) override {
-        return Call("verify " + f, e);
-    }
-    bool VerificationResults(std::string& t, std::string& e) override {
-        if (!Call("results", e)) return false;
-        t = report;
-        report.clear();
-        return true;
-    }
-};
 
 struct Fixture {
     FakeAdvanced lib;
@@ -283,76 +212,15 @@ TEST(AdvancedLogic, Redetect) {
 
 // ---- the window, driven by object name ----
 
-#include <stdlib.h>
-#include <unistd.h>
+#include <QAction>
+#include <QMenu>
+#include <QTableWidget>
+#include <QTimer>
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <filesystem>
-#include <fstream>
+#include "control/gui/verification_windows.h"
+#include "signals/fake_service_library.h"
 
-#include "control/core/target_state.h"
-#include "control/gui/advanced_window.h"
-
-namespace {
-
-QApplication& App() {
-    return tyxtest::AdvancedApp();
-}
-
-std::filesystem::path SmallDatabase() {
-    auto p = std::filesystem::temp_directory_path() / ("tyxadvwin_" + std::to_string(::getpid()) + ".dat");
-    std::ofstream out(p, std::ios::binary);
-    qel::DeviceRecord header;
-    out.write(reinterpret_cast<const char*>(header.RawBytes().data()), qel::kChipRecordSize);
-    for (const char* name : {"PIC16F877A", "PIC18F4550", "MCP250XX"}) {
-        qel::ChipRecord c;
-        c.SetName(name);
-        c.SetKind(qel::kChipRecordKind);
-        c.SetFamily(1);
-        out.write(reinterpret_cast<const char*>(c.RawBytes().data()), qel::kChipRecordSize);
-    }
-    return p;
-}
-
-struct WindowFixture {
-    FakeAdvanced calls;
-    tyxtest::FakeDebugger lib;
-    tyxtest::ScriptedUi ui;
-    TMessages messages{ui};
-    TTargetState& state = TTargetState::Instance();
-    qel::DeviceDatabase db{SmallDatabase()};
-    std::unique_ptr<TAdvancedCtrl> window;
-    std::vector<std::pair<bool, std::string>> chooserCalls;
-    std::optional<std::string> chosen = "/tmp/read.hex";
-
-    WindowFixture() {
-        App();
-        state.Reset();
-        state.ClearListeners();
-        lib.bound = true;
-        window = std::make_unique<TAdvancedCtrl>(calls, lib, messages, state, db);
-        window->SetFileChooser([this](bool save, const std::string& title) {
-            chooserCalls.push_back({save, title});
-            return chosen;
-        });
-    }
-    ~WindowFixture() { std::filesystem::remove(db.Path()); }
-    template <class T = QPushButton> T* Get(const char* name) {
-        T* w = window->findChild<T*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    QString Result() { return Get<QPlainTextEdit>("opResult")->toPlainText(); }
-};
-
-} // namespace
+#include "common/ini_file.h"
 
 TEST(AdvancedWindow, ControlsByNameAndTheFirstEnable) {
     WindowFixture f;
@@ -477,14 +345,195 @@ TEST(AdvancedWindow, ModesBurnFlagsAndAssign) {
     EXPECT_EQ(f.calls.calls.back(), "force ");
 }
 
+TEST(AdvancedWindow, OptionsMenuFollowsTheTargetState) {
+    WindowFixture f;
+    f.state.AddListener(f.window.get());
+    auto* menu = f.window->findChild<QMenu*>("optionsmenu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title(), "Options");
+    auto action = [&](const char* name) {
+        auto* a = f.window->findChild<QAction*>(name);
+        EXPECT_NE(a, nullptr) << name;
+        return a;
+    };
+    EXPECT_EQ(action("cpufusewarning")->text(), "Warn about CPU mode fuses");
+    EXPECT_EQ(action("lowvoltagewarning")->text(), "Warn about potential problems with 3.3V programming");
+    EXPECT_EQ(action("downloadcompletemessage")->text(), "Show download complete message");
+    EXPECT_EQ(f.window->findChild<QMenu*>("updatefirmwaresettings")->title(), "Update Firmware Settings");
+
+    // Each item toggles its option in the state; the check marks follow the state.
+    struct Option {
+        const char* action;
+        bool (TTargetState::*get)() const;
+    };
+    for (Option o : {Option{"cpufusewarning", &TTargetState::ShowWarnings},
+                     Option{"lowvoltagewarning", &TTargetState::LowVoltageWarning},
+                     Option{"downloadcompletemessage", &TTargetState::DownloadCompleteMessage}}) {
+        const bool before = (f.state.*o.get)();
+        action(o.action)->trigger();
+        EXPECT_NE((f.state.*o.get)(), before) << o.action;
+        EXPECT_EQ(action(o.action)->isChecked(), !before) << o.action;
+        action(o.action)->trigger();
+        EXPECT_EQ((f.state.*o.get)(), before) << o.action;
+        EXPECT_EQ(action(o.action)->isChecked(), before) << o.action;
+    }
+    f.state.SetLowVoltageWarning(true); // from elsewhere
+    EXPECT_TRUE(action("lowvoltagewarning")->isChecked());
+
+    const char* update[] = {"updateuserselect", "updateqelfirmware", "updatemicrochipfirmware",
+                            "updateother"};
+    action("updatemicrochipfirmware")->trigger();
+    EXPECT_EQ(f.state.UpdateIndex(), 2);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(action(update[i])->isChecked(), i == 2) << update[i];
+    action("updatemicrochipfirmware")->trigger(); // choosing it again keeps it the one checked
+    EXPECT_TRUE(action("updatemicrochipfirmware")->isChecked());
+    f.state.SetUpdateIndex(3);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(action(update[i])->isChecked(), i == 3) << update[i];
+}
+
+TEST(AdvancedWindow, ListenerLoadsAndSavesTheAdvancedSettings) {
+    WindowFixture f;
+    f.state.AddListener(f.window.get());
+    const auto iniPath = std::filesystem::temp_directory_path() / ("tyxadvini_" + std::to_string(::getpid()));
+    std::ofstream(iniPath, std::ios::binary)
+        << "[ProgramSettings]\r\nProgramMode=pmProgramOnly\r\n[EraseSettings]\r\nEraseMode=deNoErase\r\n"
+           "[TYX Settings]\r\nUpdate Index=3\r\n[Burn Settings]\r\nBurn Mode=bdata\r\n"
+           "[TYX-SERIAL]\r\nCPU_FUSE_WARNING=false\r\nLOW_VOLTAGE_WARNING=TRUE\r\n"
+           "Download Complete Message=True\r\n";
+    {
+        // Fast without erasing is refused: its fall-back (Fast, bulk erase) is sent and stored.
+        qel::TIniFile ini(iniPath.string());
+        f.lib.eraseModeAnswers = {false, true};
+        f.state.LoadAll(ini, "TYX-SERIAL");
+        EXPECT_EQ(f.lib.eraseModeCalls, (std::vector<std::pair<int, bool>>{{2, false}, {0, false}}));
+        EXPECT_FALSE(f.state.NormalProgramMode());
+        EXPECT_EQ(f.state.EraseMode(), 0);
+        EXPECT_TRUE(f.Get<QRadioButton>("pmFast")->isChecked());
+        EXPECT_TRUE(f.Get<QRadioButton>("emBulkErase")->isChecked());
+        EXPECT_FALSE(f.state.ShowWarnings());
+        EXPECT_TRUE(f.state.LowVoltageWarning());
+        EXPECT_TRUE(f.state.DownloadCompleteMessage());
+        EXPECT_EQ(f.state.UpdateIndex(), 3);
+        EXPECT_EQ(f.state.BurnFlags(), 2);
+        EXPECT_TRUE(f.window->findChild<QAction*>("updateother")->isChecked());
+        EXPECT_TRUE(f.window->findChild<QAction*>("lowvoltagewarning")->isChecked());
+
+        // Both pairs refused: the error dialog, the stored modes unchanged.
+        f.lib.eraseModeAnswers = {false, false};
+        f.state.LoadAll(ini, "TYX-SERIAL");
+        EXPECT_EQ(f.ui.boxes.back().text, "Mode not supported");
+        EXPECT_EQ(f.state.EraseMode(), 0);
+    }
+    const auto saved = std::filesystem::temp_directory_path() / ("tyxadvsave_" + std::to_string(::getpid()));
+    std::filesystem::remove(saved);
+    {
+        qel::TIniFile ini(saved.string());
+        f.state.SaveAll(ini, "TYX-USB");
+        EXPECT_EQ(ini.ReadString("ProgramSettings", "ProgramMode", ""), "pmProgramOnly");
+        EXPECT_EQ(ini.ReadString("EraseSettings", "EraseMode", ""), "deAlwaysErase");
+        EXPECT_EQ(ini.ReadString("Burn Settings", "Burn Mode", ""), "bdata");
+        EXPECT_EQ(ini.ReadString("TYX-USB", "LOW_VOLTAGE_WARNING", ""), "True");
+        EXPECT_EQ(ini.ReadString("TYX-USB", "CPU_FUSE_WARNING", ""), "False");
+        EXPECT_EQ(ini.ReadString("TYX Settings", "Update Index", ""), "3");
+    }
+    // With MCP250XX assigned the modes are the chip's and are not saved.
+    std::filesystem::remove(saved);
+    f.Get<QComboBox>("devicecombo")->setEditText("MCP250XX");
+    f.Get("assignbutton")->click();
+    {
+        qel::TIniFile ini(saved.string());
+        f.state.SaveAll(ini, "TYX-USB");
+        EXPECT_EQ(ini.ReadString("ProgramSettings", "ProgramMode", "none"), "none");
+        EXPECT_EQ(ini.ReadString("EraseSettings", "EraseMode", "none"), "none");
+        EXPECT_EQ(ini.ReadString("TYX-USB", "Download Complete Message", ""), "True");
+    }
+    std::filesystem::remove(saved);
+    std::filesystem::remove(iniPath);
+}
+
+TEST(AdvancedWindow, RunningAndStatusTextFollowTheState) {
+    WindowFixture f;
+    f.state.AddListener(f.window.get());
+    f.state.SetRunning(true); // hidden: the radio buttons are left alone
+    EXPECT_FALSE(f.Get<QRadioButton>("runbutton")->isChecked());
+    f.window->show();
+    f.state.SetRunning(false);
+    EXPECT_TRUE(f.Get<QRadioButton>("haltbutton")->isChecked());
+    f.lib.calls.clear();
+    f.state.SetRunning(true);
+    EXPECT_TRUE(f.Get<QRadioButton>("runbutton")->isChecked());
+    EXPECT_TRUE(f.lib.calls.empty()); // following the state is not the user's choice: no DBG_RUN
+    f.state.SetStatusMessage("Target halted elsewhere");
+    EXPECT_EQ(f.Result(), "Target halted elsewhere");
+    f.window->hide();
+}
+
+TEST(AdvancedWindow, VerifyAgainstFileOffersTheMemoryViewOfTheReadBack) {
+    WindowFixture f;
+    f.window->Prepare();
+    // The file holds words 0..2; the target reads word 1 back as 1235.
+    const auto dir = std::filesystem::temp_directory_path() / ("tyxadvmv_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "program.hex").string();
+    std::ofstream(file) << ":0600000005283412FF3F49\r\n:00000001FF\r\n";
+    f.calls.uploadContent = ":0600000005283512FF3F48\r\n:00000001FF\r\n";
+    f.calls.report = "0001\t1235\t1234\t\r\n";
+    f.chosen = file;
+    f.Get("eraseverifyframe")->click();
+
+    QString seen, cell, background, statusAfter;
+    bool buttonShown = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* d = QApplication::activeModalWidget();
+        if (!d) return;
+        seen = d->objectName();
+        auto* button = d->findChild<QPushButton*>("memoryviewbutton");
+        buttonShown = button && button->isVisible();
+        QTimer::singleShot(0, [&] {
+            QWidget* mv = QApplication::activeModalWidget();
+            if (!mv) return;
+            seen += "," + mv->objectName();
+            if (auto* t = mv->findChild<QTableWidget*>("memorytable")) {
+                cell = t->item(0, 2)->text();
+                background = t->item(0, 2)->background().color().name();
+            }
+            mv->close();
+        });
+        if (button) button->click();
+        d->close();
+        QTimer::singleShot(0, [] {
+            if (QWidget* advice = QApplication::activeModalWidget()) advice->close();
+        });
+    });
+    f.Get("verifyfilebut")->click();
+    EXPECT_EQ(seen, "TVerificationDisplay,TMemoryView");
+    EXPECT_TRUE(buttonShown);
+    EXPECT_EQ(cell, "1235");
+    EXPECT_EQ(background, QColor(200, 0, 0).name());
+    EXPECT_EQ(f.Result(), "There were verification errors");
+    // The read-back went through the upload into a file of its own, which is gone again.
+    std::string upload;
+    for (const auto& c : f.calls.calls)
+        if (c.rfind("upload ", 0) == 0) upload = c.substr(7);
+    ASSERT_FALSE(upload.empty());
+    EXPECT_FALSE(std::filesystem::exists(upload));
+    // Once the results are closed the button is gone: a blank check has no file to compare with.
+    EXPECT_TRUE(VerificationDisplay().findChild<QPushButton*>("memoryviewbutton")->isHidden());
+    std::filesystem::remove_all(dir);
+}
+
 // Pictures for the documentation, taken only when TYX_SCREENSHOT_DIR names a directory (run under
 // xvfb-run for real fonts).
 TEST(AdvancedWindow, Screenshot) {
     const char* dir = ::getenv("TYX_SCREENSHOT_DIR");
     if (!dir) GTEST_SKIP() << "TYX_SCREENSHOT_DIR is not set";
     WindowFixture f;
+    tyxtest::FakeServiceLibrary service;
+    f.window->SetServiceLibrary(&service, {});
+    f.state.SetModes(true, kEraseBulk); // as the settings file gives them by default
+    f.state.SetBurnFlags(kBurnProgram | kBurnData | kBurnConfig);
     f.window->Prepare();
-    f.window->ToggleEraseVerifyFrame();
+    f.window->ShowFrame(FramePanel::Pic16);
     f.window->show();
     QApplication::processEvents();
     EXPECT_TRUE(f.window->grab().save(QString(dir) + "/advanced-window.png"));

@@ -12,8 +12,10 @@ inline QApplication& AdvancedApp() {
     static char name[] = "test_advanced_windows";
     static char* argv[] = {name, nullptr};
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt creates some of its globals lazily (the pointing device list on the first
+    // enter event), and those would be gone before a static application object at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 } // namespace tyxtest
