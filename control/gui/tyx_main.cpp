@@ -7,6 +7,8 @@
 //                  as DIR/main-window.png and DIR/connection-dialog.png and end
 //   --no-dialogs   never wait on a box: every message goes to standard error and is answered with its
 //                  default (OK, No or Cancel); for scripts and tests
+//   --script STEPS with +T: press the troubleshooter's controls as STEPS says (control/gui/ui_script.h),
+//                  then close it; the exit code is 1 when a step named no control
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -39,6 +41,7 @@
 #include "control/gui/qt_ui_service.h"
 #include "control/gui/session.h"
 #include "control/gui/troubleshooter_window.h"
+#include "control/gui/ui_script.h"
 
 namespace fs = std::filesystem;
 using namespace tyx;
@@ -142,7 +145,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     std::string simChip, simKind = "tyx";
     bool noDialogs = false;
-    std::string screenshotDir;
+    std::string screenshotDir, scriptSteps;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--sim" && i + 1 < argc)
@@ -153,10 +156,12 @@ int main(int argc, char** argv) {
             screenshotDir = argv[++i];
         else if (a == "--no-dialogs")
             noDialogs = true;
+        else if (a == "--script" && i + 1 < argc)
+            scriptSteps = argv[++i];
         else if (a == "--help") {
             std::cout << "usage: tyx [-T<file> [J]] [/RA<file>] [+S|+U] [+L] [+DEBUGLOG] [+SERIALCHECK<n>] "
                          "[+F] [+T]\n"
-                         "           [--sim CHIP [--sim-kind KIND]] [--no-dialogs]\n";
+                         "           [--sim CHIP [--sim-kind KIND]] [--no-dialogs] [--script STEPS]\n";
             return 0;
         } else
             args.push_back(a);
@@ -235,7 +240,16 @@ int main(int argc, char** argv) {
         if (lib.SelectDebuggerLibrary(kSerialLibrary)) {
             TServiceLibrary service(lib);
             Tcommdiagwnd troubleshooter(service, messages);
+            TUiScript script(scriptSteps);
+            if (!script.Empty()) {
+                troubleshooter.SetSaveDialog([&script] { return script.TakeFileAnswer(); });
+                script.Attach(&troubleshooter);
+            }
             troubleshooter.exec();
+            if (!script.Ok()) {
+                TMainLogic::FinishLibraries(lib, messages, cl);
+                return kExitFailed;
+            }
         } else {
             messages.PlainMessage(kLoadError);
         }
