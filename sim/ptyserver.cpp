@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "sim/pty_modem_lines.h"
+
 namespace qelsim {
 
 namespace fs = std::filesystem;
@@ -107,6 +109,8 @@ void PtyServer::Open(const std::string& portName, const std::string& portsDir) {
     // unit stays in reset.
     if (int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC); s >= 0) close(s);
     MakeRaw();
+    ctsSignalled_ = -1;
+    SignalCts();
     if (!portName.empty()) {
         fs::path dir = portsDir.empty() ? DefaultPortsDir() : portsDir;
         std::error_code ec;
@@ -117,6 +121,15 @@ void PtyServer::Open(const std::string& portName, const std::string& portsDir) {
         if (ec) throw std::runtime_error("cannot enter " + entry.string() + ": " + ec.message());
         entryPath_ = entry.string();
     }
+}
+
+void PtyServer::SignalCts() {
+    const int cts = unit_->Cts() ? 1 : 0;
+    if (cts == ctsSignalled_) return;
+    winsize w{};
+    w.ws_ypixel = kPtyLinesMark;
+    w.ws_xpixel = cts ? kPtyCtsBit : 0;
+    if (ioctl(master_, TIOCSWINSZ, &w) == 0) ctsSignalled_ = cts;
 }
 
 void PtyServer::Start() {
@@ -167,14 +180,21 @@ void PtyServer::ServeOnce(int timeoutMs) {
         slaveOpen_ = false;
     } else if (!hungUp && !slaveOpen_) {
         slaveOpen_ = true;
+        ctsSignalled_ = -1; // shown again to the new opener
     }
     unit_->SetDtr(slaveOpen_ && hostSpeed != 0, now);
     if (r > 0 && (p.revents & POLLIN)) {
         uint8_t buf[512];
         ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) unit_->FromHost(buf, size_t(n), hostSpeed, now);
+        if (n > 0) {
+            // RTS as the host set it before it wrote these bytes.
+            termios2 lines{};
+            if (ioctl(master_, TCGETS2, &lines) == 0) unit_->SetRts((lines.c_cflag & kPtyRtsFlag) != 0);
+            unit_->FromHost(buf, size_t(n), hostSpeed, now);
+        }
     }
     qel::Bytes outBytes = unit_->TakeDue(now, hostSpeed);
+    SignalCts(); // before the answer, so the host sees the line as the command left it
     if (slaveOpen_ && !outBytes.empty()) {
         size_t off = 0;
         while (off < outBytes.size()) {

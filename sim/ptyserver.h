@@ -3,7 +3,8 @@
 //
 // The host's line state is read from the slave's settings (seen through the master): its output speed
 // is the host's line speed, and speed B0 (DTR low) or the host having closed the port (a hang-up)
-// holds the unit in reset; opening the port again starts the unit, which then greets.
+// holds the unit in reset; opening the port again starts the unit, which then greets. RTS and CTS
+// travel as sim/pty_modem_lines.h describes.
 //
 //   auto unit = std::make_shared<qelsim::SimUnit>(scenario);
 //   qelsim::PtyServer server(unit);
@@ -48,6 +49,8 @@ public:
 private:
     void ServeOnce(int timeoutMs);
     void MakeRaw();
+    // Shows the unit's CTS to the host when it has changed.
+    void SignalCts();
 
     std::shared_ptr<SimUnit> unit_;
     int master_ = -1;
@@ -55,6 +58,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     bool slaveOpen_ = false;
+    int ctsSignalled_ = -1; // the CTS level shown to the host (-1: none yet)
 };
 
 } // namespace qelsim

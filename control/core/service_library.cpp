@@ -40,6 +40,11 @@ bool TServiceLibrary::TestProduction(int test, std::uint8_t revision, Production
                                      std::string& error) {
     TYX_SERVICE_REQUIRE(error);
     TextBuffer version, err;
+    // Only the firmware test writes the version text: the other tests leave the one it wrote, as
+    // they leave the three readings.
+    const std::string firmware = result.firmware.substr(0, kCapacity);
+    version.data()[0] = std::uint8_t(firmware.size());
+    firmware.copy(reinterpret_cast<char*>(version.data() + 1), firmware.size());
     const bool ok = binding_.Table().DBG_TEST_PRODUCTION(std::uint8_t(test), revision, version.data(),
                                                          kCapacity, &result.current, &result.vdd, &result.vpp,
                                                          err.data(), kCapacity);

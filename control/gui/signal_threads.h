@@ -42,6 +42,7 @@ protected:
 
 private:
     QPointer<QObject> receiver_;
+    QPointer<QObject> courier_; // hands the reports to the receiver's thread
     StatusCallback status_;
     TMessages* messages_;
     TStopRequest stop_;

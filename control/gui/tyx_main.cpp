@@ -9,6 +9,8 @@
 //                  default (OK, No or Cancel); for scripts and tests
 // and, to measure the window's responsiveness, $TYX_EVENT_LOOP_PROBE=FILE: the gaps between event-loop
 // passes while the program is busy, written to FILE at the end (control/gui/event_loop_probe.h).
+//   --script STEPS with +T: press the troubleshooter's controls as STEPS says (control/gui/ui_script.h),
+//                  then close it; the exit code is 1 when a step named no control
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -42,6 +44,7 @@
 #include "control/gui/qt_ui_service.h"
 #include "control/gui/session.h"
 #include "control/gui/troubleshooter_window.h"
+#include "control/gui/ui_script.h"
 
 namespace fs = std::filesystem;
 using namespace tyx;
@@ -145,7 +148,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     std::string simChip, simKind = "tyx";
     bool noDialogs = false;
-    std::string screenshotDir;
+    std::string screenshotDir, scriptSteps;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--sim" && i + 1 < argc)
@@ -156,10 +159,12 @@ int main(int argc, char** argv) {
             screenshotDir = argv[++i];
         else if (a == "--no-dialogs")
             noDialogs = true;
+        else if (a == "--script" && i + 1 < argc)
+            scriptSteps = argv[++i];
         else if (a == "--help") {
             std::cout << "usage: tyx [-T<file> [J]] [/RA<file>] [+S|+U] [+L] [+DEBUGLOG] [+SERIALCHECK<n>] "
                          "[+F] [+T]\n"
-                         "           [--sim CHIP [--sim-kind KIND]] [--no-dialogs]\n";
+                         "           [--sim CHIP [--sim-kind KIND]] [--no-dialogs] [--script STEPS]\n";
             return 0;
         } else
             args.push_back(a);
@@ -238,7 +243,16 @@ int main(int argc, char** argv) {
         if (lib.SelectDebuggerLibrary(kSerialLibrary)) {
             TServiceLibrary service(lib);
             Tcommdiagwnd troubleshooter(service, messages);
+            TUiScript script(scriptSteps);
+            if (!script.Empty()) {
+                troubleshooter.SetSaveDialog([&script] { return script.TakeFileAnswer(); });
+                script.Attach(&troubleshooter);
+            }
             troubleshooter.exec();
+            if (!script.Ok()) {
+                TMainLogic::FinishLibraries(lib, messages, cl);
+                return kExitFailed;
+            }
         } else {
             messages.PlainMessage(kLoadError);
         }

@@ -19,6 +19,8 @@
 // expiry of the timer, or at once when 62 of them fill a USB packet. FT_SetLatencyTimer sets it
 // (2..255 ms) unless $TYX_D2XX_LATENCY_CALL is "refuse". DTR low is signalled to the unit as output
 // speed B0, the line speed as the pseudo-terminal's speed; closing the device holds the unit in reset.
+// RTS goes to the unit and CTS comes from it as sim/pty_modem_lines.h describes; a port whose unit
+// does not signal its lines shows CTS on.
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "library/transport/d2xx_api.h"
+#include "sim/pty_modem_lines.h"
 
 using namespace d2xx;
 namespace fs = std::filesystem;
@@ -194,7 +197,8 @@ bool SetLine(Handle& h) {
     if (h.fd < 0) return true;
     termios2 t{};
     if (ioctl(h.fd, TCGETS2, &t) != 0) return false;
-    t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT) | qelsim::kPtyRtsFlag);
+    if (h.rts) t.c_cflag |= qelsim::kPtyRtsFlag;
     const speed_t speed = h.dtr ? speed_t(h.baud) : 0;
     if (speed == 0) {
         t.c_cflag |= B0;
@@ -474,19 +478,23 @@ D2XX_EXPORT FT_STATUS FT_ClrDtr(FT_HANDLE handle) {
 D2XX_EXPORT FT_STATUS FT_SetRts(FT_HANDLE handle) {
     LIVE_HANDLE(handle);
     h->rts = true;
-    return FT_OK;
+    return SetLine(*h) ? FT_OK : FT_IO_ERROR;
 }
 
 D2XX_EXPORT FT_STATUS FT_ClrRts(FT_HANDLE handle) {
     LIVE_HANDLE(handle);
     h->rts = false;
-    return FT_OK;
+    return SetLine(*h) ? FT_OK : FT_IO_ERROR;
 }
 
 D2XX_EXPORT FT_STATUS FT_GetModemStatus(FT_HANDLE handle, ULONG* status) {
     LIVE_HANDLE(handle);
     if (!status) return FT_INVALID_PARAMETER;
     *status = FT_MODEM_CTS | FT_MODEM_DSR; // the unit is powered and ready
+    winsize w{};
+    if (h->fd >= 0 && ioctl(h->fd, TIOCGWINSZ, &w) == 0 && w.ws_ypixel == qelsim::kPtyLinesMark &&
+        !(w.ws_xpixel & qelsim::kPtyCtsBit))
+        *status &= ~ULONG(FT_MODEM_CTS);
     return FT_OK;
 }
 

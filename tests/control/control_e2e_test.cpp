@@ -267,3 +267,36 @@ TEST(ControlEndToEnd, SerialNumbersInSuccessiveChips) {
     EXPECT_NE(log.find("\t" + hex + "\tID value: 1001\n"), std::string::npos) << log;
     fs::remove_all(work);
 }
+
+// "+T": the troubleshooter of the real program with its three tests pressed in turn against the unit
+// on COM7, each test's results saved to a file of its own; the program ends when the window closes.
+TEST(ControlEndToEnd, TroubleshooterRunAndItsResultFiles) {
+    Unit u;
+    const fs::path out = u.sim->dir / "results";
+    fs::create_directories(out);
+    std::ofstream(out / "port.txt") << "an older result\n";
+    const std::string script = "PortNumber=7;Port;SaveResults=" + (out / "port.txt").string() +
+                               ";Reset;SaveResults=" + (out / "reset.txt").string() +
+                               ";BaudRate;SaveResults=" + (out / "baud.txt").string();
+    u.sim->unit->ClearTranscript();
+    RunResult r = RunTyx(u, {"+T", "--script", script});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Read(out / "port.txt"), "Port test finished sucessfully\n");
+    EXPECT_EQ(Read(out / "reset.txt"), "Reset test finished sucessfully\n");
+    EXPECT_EQ(Read(out / "baud.txt"), "Baud rate test finished sucessfully\n");
+    // Only the three result files: nothing of the temporary files they were written through is left.
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3);
+    // The unit was asked for each of the five line speeds.
+    const std::string summary = u.sim->unit->GetTranscript().Summary(false, true);
+    size_t speedCommands = 0;
+    for (size_t at = summary.find("H:11"); at != std::string::npos; at = summary.find("H:11", at + 1))
+        ++speedCommands;
+    EXPECT_GE(speedCommands, 5u) << summary;
+
+    // A step naming no control of the window: reported, and the exit code says so.
+    RunResult bad = RunTyx(u, {"+T", "--script", "Nothing"});
+    EXPECT_EQ(bad.code, 1) << bad.err;
+    EXPECT_NE(bad.err.find("script: no control \"Nothing\""), std::string::npos) << bad.err;
+}

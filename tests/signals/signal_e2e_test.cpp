@@ -17,6 +17,7 @@
 #include "sim/chipmodels.h"
 #include "sim/fixture_tyx.h"
 #include "support/simport.h"
+#include "support/usbsim.h"
 #include "tests/control/fake_debugger.h"
 
 namespace fs = std::filesystem;
@@ -34,12 +35,15 @@ QApplication& App() {
     return app;
 }
 
-// The serial library bound the way the control program binds it, connected to the unit on COM7.
+// A library bound the way the control program binds it (the serial build unless told otherwise),
+// connected to the unit on COM7.
 struct Connected {
-    explicit Connected(qeltest::SimPort& sim)
-        : messages(ui), lib({QEL_ROOT_DIR "/dll/libqeltyx.so", "", ""}, messages, nullptr), service(lib) {
+    explicit Connected(qeltest::SimPort& sim, int slot = kSerialLibrary)
+        : messages(ui),
+          lib({QEL_ROOT_DIR "/dll/libqeltyx.so", QEL_ROOT_DIR "/dll/libqeltyxu.so", ""}, messages, nullptr),
+          service(lib) {
         EXPECT_TRUE(lib.LoadDebuggerLibraries());
-        EXPECT_TRUE(lib.SelectDebuggerLibrary(kSerialLibrary));
+        EXPECT_TRUE(lib.SelectDebuggerLibrary(slot));
         std::string error;
         EXPECT_TRUE(lib.EstablishCommunication1(sim.settings(), error)) << error;
     }
@@ -108,6 +112,42 @@ TEST(ServiceWindowsEndToEnd, ProductionTestOnTheFixture) {
         test.TestClicked("COM7");
         EXPECT_EQ(view.results, std::vector<std::string>{"(Test #3) B4 did not reflect RTS when set low"});
         EXPECT_TRUE(c.ui.boxes.empty()) << c.ui.Texts();
+    }
+    fixture.reset();
+    ::setenv("QELTYX_HOST_EXE", QEL_ROOT_DIR "/tyx", 1);
+}
+
+// Through the USB build and the simulated D2XX library the unit's RTS and CTS lines reach the
+// fixture wiring, so the whole sequence runs; a TYX-N unit is tested with its whole revision byte.
+TEST(ServiceWindowsEndToEnd, ProductionTestPassesThroughTheUsbBuild) {
+    qelsim::Scenario s;
+    s.productionWiring = true;
+    s.revision = 0x62;
+    qeltest::SimPort sim(s);
+    sim.unit->ModifyState([](qelsim::UnitState& st) { st.analog1 = 120; }); // the fixture's second input
+    qeltest::UseSimulatedD2xx();
+    sim.WriteSettings("TYX-USB", qeltest::SimulatedUsbPort(7), 115200);
+    fs::create_directories(sim.dir / "host");
+    ::setenv("QELTYX_HOST_EXE", (sim.dir / "host" / "tyx").c_str(), 1);
+    std::ofstream(sim.dir / "host" / "Mav.ini") << "[Production Tests]\r\nPort=9\r\n";
+    auto fixture = std::make_unique<qelsim::TyxFixture>(sim.unit);
+    fixture->Open("COM9", (sim.dir / "ports").string());
+    fixture->Start();
+    {
+        Connected c(sim, kUsbLibrary);
+        View view;
+        TProductionTest test(c.service, c.messages, view);
+        test.TestClicked(qeltest::SimulatedUsbPort(7));
+        EXPECT_TRUE(c.ui.boxes.empty()) << c.ui.Texts();
+        EXPECT_EQ(view.results, (std::vector<std::string>{"All tests passed", "Firmware Version: 2.0A",
+                                                          "Current: 58mA", "Vdd: 191", "Vpp: 120"}));
+        // The class of 0x62 is that of its unit type: the fixture was sent 0x60 at each of its steps.
+        EXPECT_EQ(fixture->Received(), (qel::Bytes{0x60, 0x60, 0x60, 0x60, 'C'}));
+        // Without the wiring the lines are not looped back: test 3 stops the sequence.
+        s.productionWiring = false;
+        sim.unit->SetScenario(s);
+        test.TestClicked(qeltest::SimulatedUsbPort(7));
+        EXPECT_EQ(view.results, std::vector<std::string>{"(Test #3) B4 did not reflect RTS when set low"});
     }
     fixture.reset();
     ::setenv("QELTYX_HOST_EXE", QEL_ROOT_DIR "/tyx", 1);

@@ -193,6 +193,13 @@ TEST(IdleHook, PumpsEventsOnlyOnTheGuiThread) {
     EXPECT_EQ(delivered, 1);
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with ThreadSanitizer: the reports that come from inside Qt (see the file).
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+    return "suppressions=" QEL_SOURCE_DIR "/tests/signals/tsan_qt.supp";
+}
+#endif
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
