@@ -7,10 +7,10 @@
 //                  as DIR/main-window.png and DIR/connection-dialog.png and end
 //   --no-dialogs   never wait on a box: every message goes to standard error and is answered with its
 //                  default (OK, No or Cancel); for scripts and tests
-// and, to measure the window's responsiveness, $TYX_EVENT_LOOP_PROBE=FILE: the gaps between event-loop
-// passes while the program is busy, written to FILE at the end (control/gui/event_loop_probe.h).
 //   --script STEPS with +T: press the troubleshooter's controls as STEPS says (control/gui/ui_script.h),
 //                  then close it; the exit code is 1 when a step named no control
+// and, to measure the window's responsiveness, $TYX_EVENT_LOOP_PROBE=FILE: the gaps between event-loop
+// passes while the program is busy, written to FILE at the end (control/gui/event_loop_probe.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
