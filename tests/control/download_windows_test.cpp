@@ -28,8 +28,10 @@ QApplication& App() {
     static char name[] = "test_download_windows";
     static char* argv[] = {name, nullptr};
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: windows kept for reuse and Qt's lazily made globals would outlive a static
+    // application object at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 template <class T> T* Find(QWidget* w, const char* name) {
