@@ -195,9 +195,15 @@ bool TFirmwareUpdate::Run(bool unattended) {
     };
     std::string error;
     const bool ok = lib_.UpdateFirmware(image, progress, error);
+    // The results of the update's verification; when the library cannot tell them, its error is the
+    // last word on this update.
+    bool resultsRead = true;
     if (!unattended) {
-        const std::string report = lib_.VerificationResults();
-        if (!report.empty()) {
+        std::string report, resultsError;
+        resultsRead = lib_.ReadVerificationResults(report, resultsError);
+        if (!resultsRead) {
+            messages_.ErrorDialog(resultsError);
+        } else if (!report.empty()) {
             if (messages_.ErrorFileMode()) {
                 messages_.ShowTyxMessage("Verification errors", kErrorCaption, kOk);
                 messages_.ShowTyxMessage(report, kErrorCaption, kOk);
@@ -208,14 +214,15 @@ bool TFirmwareUpdate::Run(bool unattended) {
     }
     archives_.ReleaseAll();
     ui.EndProgress();
-    if (!ok) {
+    // An unreadable verification already said why the update ends.
+    if (!ok && resultsRead) {
         messages_.ShowTyxMessage(error, kErrorCaption, kOk);
         main_.DisableControls();
     }
     // The controls come back only with the unit reconnected, after a failed update too.
     if (!Reconnect()) return false;
     main_.EnableControls(true);
-    return ok;
+    return ok && resultsRead;
 }
 
 void TFirmwareUpdate::ShowSplitFirmwareMessage() {

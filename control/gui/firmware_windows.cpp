@@ -349,11 +349,14 @@ bool QtFirmwareWindows::ShowSelectionDialog(TFirmwareSelection& selection) {
 
 std::optional<std::string> QtFirmwareWindows::BrowseFirmwareFile(const std::string& initialDirectory) {
     if (NoDialogs()) return std::nullopt;
-    const QString file =
-        QFileDialog::getOpenFileName(parent_, "Update TYX Firmware", QString::fromStdString(initialDirectory),
-                                     "Firmware Files (*.fw);;Intel HEX files (*.hex)");
-    if (file.isEmpty()) return std::nullopt;
-    return file.toStdString();
+    QFileDialog d(parent_, "Update TYX Firmware", QString::fromStdString(initialDirectory));
+    d.setObjectName("OpenDialog1");
+    d.setFileMode(QFileDialog::ExistingFile);
+    d.setNameFilters({"Firmware Files (*.fw)", "Intel HEX files (*.hex)"});
+    d.setDefaultSuffix("fw");
+    d.selectFile("*.fw");
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::nullopt;
+    return d.selectedFiles().first().toStdString();
 }
 
 std::optional<int> QtFirmwareWindows::SelectArchiveMember(const std::vector<std::string>& descriptions) {

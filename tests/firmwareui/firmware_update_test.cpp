@@ -42,7 +42,6 @@ public:
     bool revisionOk = true;
     bool updateOk = true;
     bool loseUnitOnUpdate = false;
-    std::string report;
     std::vector<std::string> updatedFiles, updatedContents;
 
     bool ReadRevision(std::uint8_t& r, std::string& error) override {
@@ -60,7 +59,6 @@ public:
         if (!updateOk) error = "Firmware verify failed at 0x0100";
         return updateOk;
     }
-    std::string VerificationResults() override { return report; }
 };
 
 class ScriptedWindows : public IFirmwareWindows {
@@ -265,7 +263,7 @@ TEST(FirmwareUpdate, FailedUpdateGivesTheControlsBackOnlyAfterReconnecting) {
     f.Archive();
     ASSERT_TRUE(f.Connect());
     f.lib.updateOk = false;
-    f.lib.report = "0100: wrote 1234 read 0000";
+    f.lib.results = "0100: wrote 1234 read 0000";
     f.ui.answers = {Answer::Yes};
     EXPECT_FALSE(f.update.UpdateInteractively());
     EXPECT_NE(f.ui.Texts().find("box|TYX Error|Firmware verify failed at 0x0100"), std::string::npos);
@@ -282,6 +280,30 @@ TEST(FirmwareUpdate, FailedUpdateGivesTheControlsBackOnlyAfterReconnecting) {
     EXPECT_FALSE(g.update.UpdateInteractively());
     EXPECT_FALSE(g.ControlsEnabled());
     EXPECT_TRUE(g.view.closed);
+}
+
+// Verification results the library cannot tell end the update with its error in the error window,
+// instead of the update's own error; the unit is still reconnected before the controls come back.
+TEST(FirmwareUpdate, UnreadableVerificationResultsEndTheUpdate) {
+    for (const bool updateOk : {false, true}) {
+        SCOPED_TRACE(updateOk ? "update passed" : "update failed");
+        UpdateFixture f;
+        f.Archive();
+        ASSERT_TRUE(f.Connect());
+        f.lib.updateOk = updateOk;
+        f.lib.resultsOk = false;
+        f.lib.results = "0100: wrote 1234 read 0000";
+        f.ui.answers = {Answer::Yes};
+        EXPECT_FALSE(f.update.UpdateInteractively());
+        const std::string texts = f.ui.Texts();
+        EXPECT_NE(texts.find("special|TYX Error|No answer\n"), std::string::npos) << texts;
+        EXPECT_EQ(texts.find("Firmware verify failed"), std::string::npos) << texts;
+        EXPECT_TRUE(f.windows.reports.empty());
+        EXPECT_TRUE(f.Extracted().empty());
+        EXPECT_EQ(f.ui.progress.back(), -1);
+        EXPECT_TRUE(f.ControlsEnabled());
+        EXPECT_FALSE(f.view.closed);
+    }
 }
 
 // Decision: archive errors are caught at the window and shown as a message.

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -194,6 +195,43 @@ TEST(FirmwareWindows, SplitNoticeRefusesTheFirstEarlyClose) {
     });
     EXPECT_FALSE(split.ShowNotice());
     EXPECT_TRUE(f.ui.boxes.empty());
+}
+
+// The firmware file dialog starts in the given folder with the name "*.fw"; a name typed without
+// extension means the ".fw" file of that name.
+TEST(FirmwareWindows, FirmwareFileDialogDefaultsToArchives) {
+    WindowsFixture f;
+    const std::string archive = f.dir.Write("update.fw", "archive");
+    QtFirmwareWindows windows(f.messages, nullptr);
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* d = qobject_cast<QFileDialog*>(modal);
+        if (!d) {
+            ADD_FAILURE() << "no file dialog";
+            if (modal) modal->close();
+            return;
+        }
+        EXPECT_EQ(d->objectName(), "OpenDialog1");
+        EXPECT_EQ(d->windowTitle(), "Update TYX Firmware");
+        EXPECT_EQ(d->nameFilters(), QStringList({"Firmware Files (*.fw)", "Intel HEX files (*.hex)"}));
+        EXPECT_EQ(d->defaultSuffix(), "fw");
+        EXPECT_EQ(d->directory().absolutePath() + "/", QString::fromStdString(f.dir.Path()));
+        auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+        if (!name) {
+            ADD_FAILURE() << "no file name edit";
+            d->reject();
+            return;
+        }
+        EXPECT_EQ(name->text(), "*.fw");
+        name->setText("update");
+        static_cast<QDialog*>(d)->accept(); // the "Open" button
+    });
+    EXPECT_EQ(windows.BrowseFirmwareFile(f.dir.Path()), archive);
+
+    QTimer::singleShot(0, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    EXPECT_EQ(windows.BrowseFirmwareFile(f.dir.Path()), std::nullopt);
 }
 
 // A failed update's report opens the verification results window; a report with nothing for its pages
