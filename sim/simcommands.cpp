@@ -44,6 +44,29 @@ qel::Bytes PlainMemory::ReadRom(uint32_t address, uint32_t count) {
     return r;
 }
 
+uint16_t EmptySocket::ProgramWordMask(int code) {
+    switch (code) {
+    // The baseline (12-bit) routines.
+    case 1:  // PIC16C50x
+    case 3:  // PIC10F200/4
+    case 5:  // PIC16F54
+    case 6:  // PIC16F57/9
+    case 7:  // PIC10F202/6
+    case 11: // PIC12F508
+    case 12: // PIC12F509
+        return 0x0FFF;
+    default:
+        return code >= 0 && code <= 31 ? 0x3FFF : 0;
+    }
+}
+
+qel::Bytes EmptySocket::ReadRom(uint32_t address, uint32_t count) {
+    qel::Bytes r = PlainMemory::ReadRom(address, count);
+    if (const uint16_t mask = ProgramWordMask(code_))
+        for (size_t i = 1; i < r.size(); i += 2) r[i] &= uint8_t(mask >> 8);
+    return r;
+}
+
 void PlainMemory::WriteRom(uint32_t address, const qel::Bytes& data) {
     for (size_t i = 0; i < data.size(); ++i) rom[address + uint32_t(i)] = data[i];
 }

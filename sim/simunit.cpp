@@ -505,7 +505,7 @@ template <class F> auto SimUnit::Locked(F&& fn) {
 }
 
 SimUnit::SimUnit(Scenario s)
-    : memory_(std::make_shared<PlainMemory>()), impl_(std::make_unique<Impl>(*this, std::move(s))) {}
+    : memory_(std::make_shared<EmptySocket>()), impl_(std::make_unique<Impl>(*this, std::move(s))) {}
 
 SimUnit::~SimUnit() = default;
 
@@ -720,7 +720,7 @@ void SimUnit::SetTargetMemory(std::shared_ptr<TargetMemory> m) {
     std::lock_guard<std::mutex> g(mu_);
     impl_->debug = std::dynamic_pointer_cast<DebugModel>(m); // a debug executive model answers the debugger
     // No model: an empty socket, as when the unit starts.
-    memory_ = m ? std::move(m) : std::make_shared<PlainMemory>();
+    memory_ = m ? std::move(m) : std::make_shared<EmptySocket>();
 }
 
 std::shared_ptr<TargetMemory> SimUnit::Memory() const {

@@ -164,6 +164,23 @@ public:
     std::vector<int> erases; // every erase kind in order
 };
 
+// No chip in the socket: the data line floats high, so every read gives all ones at the width of the
+// routine in force. The PIC12/16 routines read words of 14 bits (12 for the baseline routines), two
+// bytes a word with the low byte first, so the high byte of each word has only its low 6 (4) bits; the
+// PIC18 and dsPIC routines and the data EEPROM read whole bytes. What the unit writes is kept as in
+// PlainMemory, for tests to look at, and read back through the same width.
+class EmptySocket : public PlainMemory {
+public:
+    qel::Bytes ReadRom(uint32_t address, uint32_t count) override;
+    void SetAccessCode(int code) override { code_ = code; }
+    // The bits a program word read by the routine of this access code carries; 0 for the routines
+    // that read bytes.
+    static uint16_t ProgramWordMask(int code);
+
+private:
+    int code_ = -1;
+};
+
 // The unit's own state, as its commands leave it. Tests read and set it through SimUnit.
 struct UnitState {
     qel::Bytes unitEeprom = qel::Bytes(256, 0xFF); // byte 0 = hardware revision
@@ -243,7 +260,7 @@ public:
 
     UnitState GetState() const;
     void ModifyState(const std::function<void(UnitState&)>& fn);
-    // The target memory (PlainMemory unless replaced; none: an empty socket again).
+    // The target memory (EmptySocket unless replaced; none: an empty socket again).
     void SetTargetMemory(std::shared_ptr<TargetMemory> m);
     // Puts a debug executive model into the target (debugmodel.h): it answers the debugger commands
     // and becomes the target memory (wrapping the memory it was made with).

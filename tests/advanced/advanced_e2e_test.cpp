@@ -288,18 +288,25 @@ TEST(DiagnosticsEndToEnd, AMissingTarget) {
     EXPECT_EQ(c.ui.boxes.back().caption, "TYX Warning");
     EXPECT_EQ(c.ui.diagnostics, 1);
 
-    TLibraryDiagnostics wizardCalls(*c.lib);
-    DiagnosticsState state;
-    TDiagnosticsWizard w(wizardCalls, c.ui, state);
-    w.ChipChosen("PIC18F452", db);
-    ASSERT_TRUE(w.View().readEnabled);
-    c.ui.boxes.clear();
-    w.ReadDeviceId();
-    EXPECT_EQ(w.View().singleLabel.rfind("PIC18=FFFF", 0), 0u) << w.View().singleLabel;
-    ASSERT_FALSE(w.View().deviceIdMemo.empty()) << c.ui.Texts();
-    EXPECT_EQ(
-        w.View().deviceIdMemo[0],
-        "The device ID read is not a valid device id for the selected target chip.Make sure the target is "
-        "present and is properly connected to the tyx jack.")
-        << w.View().singleLabel << c.ui.Texts();
+    // The empty socket reads all ones at the width of each family's ID read: 14 bits for a PIC16.
+    const struct {
+        const char* chip;
+        const char* read;
+    } cases[] = {{"PIC18F452", "PIC18=FFFF"}, {"PIC16F877A", "PIC16=3FFF"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.chip);
+        TLibraryDiagnostics wizardCalls(*c.lib);
+        DiagnosticsState state;
+        TDiagnosticsWizard w(wizardCalls, c.ui, state);
+        w.ChipChosen(k.chip, db);
+        ASSERT_TRUE(w.View().readEnabled);
+        c.ui.boxes.clear();
+        w.ReadDeviceId();
+        EXPECT_EQ(w.View().singleLabel.rfind(k.read, 0), 0u) << w.View().singleLabel;
+        ASSERT_FALSE(w.View().deviceIdMemo.empty()) << c.ui.Texts();
+        EXPECT_EQ(w.View().deviceIdMemo[0], "The device ID read is not a valid device id for the selected "
+                                            "target chip.Make sure the target is "
+                                            "present and is properly connected to the tyx jack.")
+            << w.View().singleLabel << c.ui.Texts();
+    }
 }

@@ -92,7 +92,7 @@ TEST(Commands, TargetProgrammingReachesTheMemory) {
                        {0x40, {0x01}, "07"},
                        {0x41, {0x12}, "07"},
                        {0x42, {0x00, 0x10, 0x00, 0x11, 0x22, 0x33}, "07"},
-                       {0x44, {0x00, 0x10, 0x00, 0x04}, "C4: 00 10 00 11 22 33 FF"},
+                       {0x44, {0x00, 0x10, 0x00, 0x04}, "C4: 00 10 00 11 22 33 3F"}, // 14-bit words
                        {0x45, {0x10, 0x00, 0xAB}, "07"},
                        {0x46, {0x10, 0x00, 0x02}, "E2: 10 00 AB FF"},
                    });
@@ -117,6 +117,28 @@ TEST(Commands, TargetProgrammingReachesTheMemory) {
     EXPECT_FALSE(st.vpp3V);
     EXPECT_FALSE(st.resetHeld);
     line.unit->WithPlainMemory([](PlainMemory& m) { EXPECT_EQ(m.erases, (std::vector<int>{1, 0, 2})); });
+}
+
+// With no chip the data line floats high: every read is all ones at the width of the routine in force.
+TEST(Commands, EmptySocketReadsAllOnesAtTheWidthOfTheRoutine) {
+    Line line;
+    line.PowerUp();
+    line.Send({0x06});
+    RunSteps(line, {
+                       {0x41, {17}, "07"}, // PIC16: 14-bit words
+                       {0x44, {0x06, 0x20, 0x00, 0x04}, "C4: 06 20 00 FF 3F FF 3F"},
+                       {0x41, {11}, "07"}, // PIC12F508: 12-bit words
+                       {0x44, {0xFF, 0x03, 0x00, 0x02}, "C4: FF 03 00 FF 0F"},
+                       {0x41, {40}, "07"}, // PIC18: bytes
+                       {0x44, {0xFE, 0xFF, 0x3F, 0x02}, "C4: FE FF 3F FF FF"},
+                       {0x41, {64}, "07"}, // dsPIC: 24-bit words, three bytes each
+                       {0x44, {0x00, 0x00, 0xFF, 0x03}, "C4: 00 00 FF FF FF FF"},
+                       {0x46, {0x00, 0x00, 0x02}, "E2: 00 00 FF FF"},
+                       // What the unit wrote reads back through the same width.
+                       {0x41, {17}, "07"},
+                       {0x42, {0x00, 0x01, 0x00, 0xFF, 0xFF}, "07"},
+                       {0x44, {0x00, 0x01, 0x00, 0x02}, "C4: 00 01 00 FF 3F"},
+                   });
 }
 
 TEST(Commands, Debugger) {
