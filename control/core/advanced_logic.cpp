@@ -62,22 +62,11 @@ struct EnableOnExit {
     return ok;
 
 bool TLibraryAdvanced::ForceChip(const std::string& name, std::string& error) {
-    TYX_ADV_REQUIRE(error);
-    TextArg n;
-    if (!n.Set(name, error)) return false;
-    TextBuffer err;
-    TYX_ADV_RESULT(binding_.Table().DBG_FORCE_CHIP(n.data(), err.data(), kCapacity));
+    return binding_.ForceChip(name, error);
 }
 
 bool TLibraryAdvanced::GetTargetName(std::string& name, std::string& error) {
-    TYX_ADV_REQUIRE(error);
-    TextBuffer n, err;
-    bool ok = binding_.Table().DBG_GET_TARGET_NAME(n.data(), kCapacity, 0, err.data(), kCapacity);
-    if (ok)
-        name = n.str();
-    else
-        error = err.str();
-    return ok;
+    return binding_.GetTargetName(name, error);
 }
 
 bool TLibraryAdvanced::GetDeviceId(std::uint8_t families, std::string& text, std::string& error) {
@@ -145,9 +134,7 @@ bool TLibraryAdvanced::WriteWord(std::uint32_t address, std::uint16_t word, std:
 }
 
 bool TLibraryAdvanced::SetBurnMode(std::uint8_t flags, std::string& error) {
-    TYX_ADV_REQUIRE(error);
-    TextBuffer err;
-    TYX_ADV_RESULT(binding_.Table().DBG_SET_BURN_MODE(flags, err.data(), kCapacity));
+    return binding_.SetBurnMode(flags, error);
 }
 
 bool TLibraryAdvanced::EraseChip(int kind, std::string& error) {
@@ -174,25 +161,7 @@ bool TLibraryAdvanced::VerifyHexFile(const std::string& file, const ProgressFn& 
 }
 
 bool TLibraryAdvanced::VerificationResults(std::string& text, std::string& error) {
-    TYX_ADV_REQUIRE(error);
-    TextBuffer err;
-    std::int32_t length = 0;
-    if (!binding_.Table().DBG_GET_VERIFICATION_RESULTS(nullptr, 0, &length, err.data(), kCapacity)) {
-        error = err.str();
-        return false;
-    }
-    text.clear();
-    if (length <= 0) return true;
-    std::string buffer(size_t(length) + 1, '\0');
-    if (!binding_.Table().DBG_GET_VERIFICATION_RESULTS(buffer.data(), length + 1, &length, err.data(),
-                                                       kCapacity)) {
-        error = err.str();
-        return false;
-    }
-    buffer.resize(std::min(size_t(std::max(length, 0)), buffer.size()));
-    if (const size_t nul = buffer.find('\0'); nul != std::string::npos) buffer.resize(nul);
-    text = buffer;
-    return true;
+    return binding_.ReadVerificationResults(text, error);
 }
 
 // ---- texts ----

@@ -1,6 +1,7 @@
 // The library calls of a download beyond the control program's main interface: the target's name,
 // the serial-number patches of program memory and data EEPROM, the unit's revision and the target's
-// supply. TBindingDownloadTarget implements them over the bound exports; tests use a fake.
+// supply. The control program reaches them through its debugger (TDebuggerDownloadTarget), tyxcli
+// through its own binding; tests use a fake.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,6 @@
 #include <vector>
 
 namespace tyx {
-
-class TLibraryBinding;
 
 class IDownloadTarget {
 public:
@@ -26,21 +25,6 @@ public:
     virtual bool ReadRevision(std::uint8_t& revision, std::string& error) = 0;
     // DBG_READ_VDD with source 0: the target's supply in volts.
     virtual bool ReadVdd(double& volts, std::string& error) = 0;
-};
-
-class TBindingDownloadTarget : public IDownloadTarget {
-public:
-    explicit TBindingDownloadTarget(TLibraryBinding& binding) : binding_(binding) {}
-    bool GetTargetName(std::string& name, std::string& error) override;
-    bool ModifyRom(std::uint32_t address, const std::vector<std::uint8_t>& bytes,
-                   std::string& error) override;
-    bool ModifyEeprom(std::uint16_t address, const std::vector<std::uint8_t>& bytes,
-                      std::string& error) override;
-    bool ReadRevision(std::uint8_t& revision, std::string& error) override;
-    bool ReadVdd(double& volts, std::string& error) override;
-
-private:
-    TLibraryBinding& binding_;
 };
 
 } // namespace tyx

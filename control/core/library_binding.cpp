@@ -287,16 +287,8 @@ bool TLibraryBinding::UpdateFirmware(const std::string& file, const ProgressFn& 
 }
 
 std::string TLibraryBinding::VerificationResults() {
-    if (!bound_) return {};
-    TextBuffer err;
-    i32 length = 0;
-    if (!table_.DBG_GET_VERIFICATION_RESULTS(nullptr, 0, &length, err.data(), kCapacity) || length <= 0)
-        return {};
-    std::string report(size_t(length) + 1, '\0');
-    if (!table_.DBG_GET_VERIFICATION_RESULTS(report.data(), length, &length, err.data(), kCapacity))
-        return {};
-    report.resize(std::strlen(report.c_str()));
-    return report;
+    std::string report, error;
+    return ReadVerificationResults(report, error) ? report : std::string();
 }
 
 bool TLibraryBinding::ReadVerificationResults(std::string& text, std::string& error) {

@@ -127,19 +127,26 @@ void FallBackModes(bool& normal, std::uint8_t& erase) {
         normal = !normal;
     }
 }
+
+// Sends the modes to the library; when it refuses them, the fall-back pair once more. True with the
+// pair the library took; a second refusal is shown and gives false.
+bool SendModes(IDebugger& lib, TMessages& messages, bool& normal, std::uint8_t& erase) {
+    std::string error;
+    if (lib.SetEraseMode(erase, normal, error)) return true;
+    FallBackModes(normal, erase);
+    error.clear();
+    if (lib.SetEraseMode(erase, normal, error)) return true;
+    messages.ErrorDialog(error);
+    return false;
+}
 } // namespace
 
 void ApplyTargetModes(TTargetState& state, IDebugger& lib, TMessages& messages) {
-    std::string error;
     bool normal = state.NormalProgramMode();
     std::uint8_t erase = state.EraseMode();
-    if (lib.SetEraseMode(erase, normal, error)) return;
-    FallBackModes(normal, erase);
-    error.clear();
-    if (lib.SetEraseMode(erase, normal, error))
+    if (SendModes(lib, messages, normal, erase) &&
+        (normal != state.NormalProgramMode() || erase != state.EraseMode()))
         state.SetModes(normal, erase);
-    else
-        messages.ErrorDialog(error);
 }
 
 void ApplyModesForTarget(const std::string& targetName, TTargetState& state, IDebugger& lib,
@@ -180,17 +187,7 @@ void LoadModeSettingsThroughLibrary(TTargetState& state, IDebugger& lib, TMessag
                                     const qel::TIniFile& ini, const std::string& unitSection) {
     bool normal = ReadNormalProgramMode(ini);
     std::uint8_t erase = ReadEraseMode(ini);
-    std::string error;
-    if (lib.SetEraseMode(erase, normal, error)) {
-        state.SetModes(normal, erase);
-    } else {
-        FallBackModes(normal, erase);
-        error.clear();
-        if (lib.SetEraseMode(erase, normal, error))
-            state.SetModes(normal, erase);
-        else
-            messages.ErrorDialog(error);
-    }
+    if (SendModes(lib, messages, normal, erase)) state.SetModes(normal, erase);
     LoadOptionSettings(state, ini, unitSection);
 }
 

@@ -542,6 +542,19 @@ protected:
         s.wireTime = true;
         return s;
     }
+    // Programs image at 19200 bit/s and sends SIGINT once the write has begun; sent tells whether it was.
+    Outcome ProgramInterruptedWhileWriting(const std::vector<std::string>& args, bool& sent) {
+        sent = false;
+        return RunCli(args, false, [&](const Outcome& so_far, pid_t pid) {
+            if (!sent && so_far.err.find("1/2 write  2") != std::string::npos) {
+                kill(pid, SIGINT);
+                sent = true;
+            }
+        });
+    }
+    std::vector<std::string> ProgramArgs(const std::string& image) const {
+        return {"--settings", sim->settings(), "--port", "COM7", "--baud", "19200", "program", image};
+    }
 };
 
 TEST_F(CliInterrupt, SigintCancelsSwitchesTheVoltageOffAndSaysWhatIsLeft) {
@@ -549,14 +562,8 @@ TEST_F(CliInterrupt, SigintCancelsSwitchesTheVoltageOffAndSaysWhatIsLeft) {
     const std::string image = files.Path("full.hex");
     std::ofstream(image) << WordsHex(2048);
     bool sent = false;
-    const std::vector<std::string> args = {"--settings", sim->settings(), "--port",  "COM7",
-                                           "--baud",     "19200",         "program", image};
-    const Outcome o = RunCli(args, false, [&](const Outcome& so_far, pid_t pid) {
-        if (!sent && so_far.err.find("1/2 write  2") != std::string::npos) {
-            kill(pid, SIGINT);
-            sent = true;
-        }
-    });
+    const std::vector<std::string> args = ProgramArgs(image);
+    const Outcome o = ProgramInterruptedWhileWriting(args, sent);
     const std::string shown = Describe(args, o);
     ASSERT_TRUE(sent) << shown;
     EXPECT_EQ(o.code, 130) << shown;
@@ -579,8 +586,7 @@ TEST_F(CliInterrupt, LostUnitIsExitThree) {
     const std::string image = files.Path("full.hex");
     std::ofstream(image) << WordsHex(2048);
     bool gone = false;
-    const std::vector<std::string> args = {"--settings", sim->settings(), "--port",  "COM7",
-                                           "--baud",     "19200",         "program", image};
+    const std::vector<std::string> args = ProgramArgs(image);
     const Outcome o = RunCli(args, false, [&](const Outcome& so_far, pid_t) {
         if (!gone && so_far.err.find("1/2 write  2") != std::string::npos) {
             sim->server.reset();
@@ -839,14 +845,8 @@ TEST_F(CliInterrupt, InterruptedDownloadLogsNoSerialNumber) {
     std::ofstream(image) << ";BURNTIME 0x7FE,0x7FF BINARY NEXTFILE=serial.txt LOG=burned.log\n"
                          << WordsHex(1024);
     bool sent = false;
-    const std::vector<std::string> args = {"--settings", sim->settings(), "--port",  "COM7",
-                                           "--baud",     "19200",         "program", image};
-    const Outcome o = RunCli(args, false, [&](const Outcome& so_far, pid_t pid) {
-        if (!sent && so_far.err.find("1/2 write  2") != std::string::npos) {
-            kill(pid, SIGINT);
-            sent = true;
-        }
-    });
+    const std::vector<std::string> args = ProgramArgs(image);
+    const Outcome o = ProgramInterruptedWhileWriting(args, sent);
     const std::string shown = Describe(args, o);
     ASSERT_TRUE(sent) << shown;
     EXPECT_EQ(o.code, 130) << shown;

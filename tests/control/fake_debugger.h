@@ -53,6 +53,17 @@ public:
         error = "No debugger library is selected";
         return true;
     }
+    // The detected chip's name as DBG_TEST_TARGET and DBG_GET_TARGET_NAME give it.
+    bool TargetAnswer(const char* call, std::string& n, std::string& error) {
+        calls.push_back(call);
+        if (Refuse(error)) return false;
+        if (!targetOk) {
+            error = targetError;
+            return false;
+        }
+        n = targetName;
+        return true;
+    }
 
     bool LoadDebuggerLibraries() override { return loaded[0] || loaded[1] || loaded[2]; }
     bool SelectDebuggerLibrary(int index) override {
@@ -113,14 +124,7 @@ public:
         return true;
     }
     bool TestTarget(std::string& n, std::string& error) override {
-        calls.push_back("TestTarget");
-        if (Refuse(error)) return false;
-        if (!targetOk) {
-            error = targetError;
-            return false;
-        }
-        n = targetName;
-        return true;
+        return TargetAnswer("TestTarget", n, error);
     }
     bool TestTyx(std::string& error) override {
         calls.push_back("TestTyx");
@@ -198,14 +202,7 @@ public:
         return forceOk;
     }
     bool GetTargetName(std::string& n, std::string& error) override {
-        calls.push_back("GetTargetName");
-        if (Refuse(error)) return false;
-        if (!targetOk) {
-            error = targetError;
-            return false;
-        }
-        n = targetName;
-        return true;
+        return TargetAnswer("GetTargetName", n, error);
     }
     bool ModifyRom(std::uint32_t address, const std::vector<std::uint8_t>& bytes,
                    std::string& error) override {
